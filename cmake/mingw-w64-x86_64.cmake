@@ -1,0 +1,16 @@
+# Cross build for Windows x86-64 with the MinGW-w64 toolchain; programs run under Wine.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(VOK_MINGW_PREFIX x86_64-w64-mingw32)
+# The posix thread model: std::thread and std::mutex (GoogleTest needs them).
+set(CMAKE_C_COMPILER ${VOK_MINGW_PREFIX}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${VOK_MINGW_PREFIX}-g++-posix)
+set(CMAKE_RC_COMPILER ${VOK_MINGW_PREFIX}-windres)
+set(CMAKE_FIND_ROOT_PATH /usr/${VOK_MINGW_PREFIX})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+find_program(VOK_WINE NAMES wine64 wine)
+if(VOK_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${VOK_WINE})
+endif()

@@ -1,0 +1,342 @@
+#include "archive/archive_reader.hpp"
+
+#include <cstring>
+
+#include "archive/names.hpp"
+#include "platform/errors.hpp"
+#include "platform/paths.hpp"
+#include "platform/text.hpp"
+#include "ui/messages.hpp"
+#include "ui/ui.hpp"
+
+namespace vok {
+
+namespace {
+
+// Compared byte by byte against the constants: the module image must never
+// hold the whole signature in a row, or the scan would find the module itself.
+bool IsSignatureAt(const uint8_t* p) {
+  return p[0] == SignatureByte0 && p[1] == SignatureByte1 && p[2] == SignatureByte2 && p[3] == SignatureByte3 &&
+         p[4] == SignatureByte4 && p[5] == SignatureByte5 && p[6] == SignatureByte6;
+}
+
+// The comparison may run up to this many bytes past the bytes read.
+constexpr int SignatureSpare = 16;
+
+// Headers after the main block start this far from the signature at the earliest.
+constexpr int64_t FirstEncryptedHeaderOffset = 20;
+
+constexpr uint8_t HighestEncryptVersion = 36;
+
+constexpr uint32_t UnknownSizeLow = 0xFFFFFFFFu;
+constexpr uint32_t UnknownSizeHigh = 0x7FFFFFFFu;
+
+}  // namespace
+
+ArchiveReader::ArchiveReader(ExtractionSettings* runSettings)
+    : settings(runSettings != nullptr ? *runSettings : ownSettings_) {
+  mainBlock.blockType = MainBlockType;
+  mainBlock.headSize = MainBlockSize;
+  shareWrite = settings.shareWrite;
+}
+
+ArchiveReader::~ArchiveReader() = default;
+
+bool ArchiveReader::OpenArchive(const char* archiveName, const WideChar* wideArchiveName) {
+  if (!OpenOrReport(archiveName, wideArchiveName)) return false;
+  if (ReadArchiveStart(false)) return true;
+  ReportError(nullptr, LoadMessage(MsgUnknownFormat), name);
+  Close();
+  return false;
+}
+
+bool ArchiveReader::FindSignature() {
+  uint8_t head[SignatureSize];
+  if (Read(head, SignatureSize) < SignatureSize) return false;
+  int64_t found = 0;
+  if (!IsSignatureAt(head)) {
+    DynArray<uint8_t> buffer(SignatureSearchBuffer);
+    const int64_t start = Tell();
+    int32_t got = Read(buffer.Items(), SignatureSearchBuffer - SignatureSpare);
+    if (got < 0) got = 0;
+    // The spare bytes take part in the comparison of the last positions; they
+    // read as zeros, never as left-over memory.
+    std::memset(buffer.Items() + got, 0, SignatureSpare);
+    for (int32_t i = 0; i < got; i++) {
+      if (buffer[i] == SignatureByte0 && IsSignatureAt(buffer.Items() + i)) {
+        found = start + i;
+        SeekChecked(SeekFromStart, found);
+        Read(head, SignatureSize);
+        break;
+      }
+    }
+    if (found == 0) return false;
+  }
+  signaturePos = found;
+  return true;
+}
+
+bool ArchiveReader::ReadArchiveStart(bool lenient) {
+  headersEncrypted = false;
+  if (!FindSignature()) return false;
+  // Whatever follows the signature must be a main block; anything else is not
+  // an archive this reader can walk.
+  if (ReadBlockHeader() == 0 || lastBlockType != MainBlockType) return false;
+  SkipToNextBlock();
+  if (computedHeaderCrc != mainBlock.headCrc) {
+    ReportError(nullptr, LoadMessage(MsgArchiveHeaderCorrupt), name);
+    if (!lenient) return false;
+  }
+  solid = (mainBlock.flags & MainSolid) != 0;
+  hasComment = (mainBlock.flags & MainOldComment) != 0;
+  headersEncrypted = (mainBlock.flags & MainEncryptedHeaders) != 0;
+  if (mainBlock.encryptVersion > HighestEncryptVersion) {
+    RecordError(Warning);
+    return false;
+  }
+  // SEAM: headers cannot be decrypted yet (see StartHeaderDecryption), so such
+  // an archive is refused here the way an unknown encryption version is.
+  if (headersEncrypted) {
+    RecordError(Warning);
+    return false;
+  }
+
+  // A new-style comment is a "CMT" service block among those right after the
+  // main block. The look-ahead leaves no trace in the file position or in the
+  // block positions.
+  FilePositionGuard guard(*this);
+  const int64_t savedCurrent = currentBlockPos;
+  const int64_t savedNext = nextBlockPos;
+  while (ReadBlockHeader() != 0 && lastBlockType == ServiceBlockType) {
+    if (StrEqual(serviceBlock.name, "CMT") == 0) hasComment = true;
+    SkipToNextBlock();
+  }
+  currentBlockPos = savedCurrent;
+  nextBlockPos = savedNext;
+  return true;
+}
+
+void ArchiveReader::ReadVolumeStart() {
+  if (ReadArchiveStart(true)) return;
+  ReportError(nullptr, LoadMessage(MsgUnknownFormat), name);
+  FatalExit(FatalError);
+}
+
+bool ArchiveReader::StartHeaderDecryption(HeaderBuffer& header) {
+  // SEAM: the header key goes here: ask for the archive password when settings
+  // holds none (a cancelled prompt ends the run with UserBreak), derive the key
+  // from it and headerSalt, and give the cipher to header. Until then no
+  // encrypted header can be read.
+  (void)header;
+  return false;
+}
+
+void ArchiveReader::ReportUnusableHeader() {
+  ReportError(nullptr, LoadMessage(MsgFileHeaderCorrupt), "???");
+  brokenHeader = true;
+  RecordError(CrcError);
+}
+
+int ArchiveReader::ReadBlockHeader() {
+  // A reader whose file was closed over a failed header has nothing more to read.
+  if (!IsOpen()) return 0;
+  currentBlockPos = Tell();
+  HeaderBuffer header(*this);
+
+  const bool encrypted = headersEncrypted && currentBlockPos >= signaturePos + FirstEncryptedHeaderOffset;
+  if (encrypted) {
+    if (Read(headerSalt, sizeof headerSalt) != int32_t(sizeof headerSalt)) return 0;
+    if (!StartHeaderDecryption(header)) return 0;
+  }
+
+  const int prefixBytes = header.Fetch(BlockPrefixSize);
+  if (prefixBytes == 0) {
+    // Nothing left: a normal end at the exact end of the file, a cut archive
+    // when the walk was sent past it.
+    const int64_t size = FileSize();
+    if (currentBlockPos > size || nextBlockPos > size) {
+      ReportError(nullptr, LoadMessage(MsgUnexpectedEnd), name);
+      RecordError(Warning);
+    }
+    return 0;
+  }
+
+  BlockHeader prefix;
+  prefix.headCrc = header.GetWord();
+  prefix.blockType = header.GetByte();
+  prefix.flags = header.GetWord();
+  prefix.headSize = header.GetWord();
+  // A prefix cut short by the end of the file has no size to go by.
+  if (prefixBytes < BlockPrefixSize || prefix.headSize < BlockPrefixSize) {
+    ReportUnusableHeader();
+    return 0;
+  }
+
+  const bool shortMain = prefix.blockType == MainBlockType && (prefix.flags & MainOldComment) != 0;
+  const bool onlyFirstBytes = prefix.blockType == OldCommentBlockType || shortMain;
+  header.Fetch(onlyFirstBytes ? MainBlockSize - BlockPrefixSize : prefix.headSize - BlockPrefixSize);
+  nextBlockPos = currentBlockPos + prefix.headSize;
+
+  switch (prefix.blockType) {
+    case MainBlockType:
+      static_cast<BlockHeader&>(mainBlock) = prefix;
+      mainBlock.reserved1 = header.GetWord();
+      mainBlock.reserved2 = header.GetDword();
+      mainBlock.encryptVersion = (prefix.flags & MainEncryptVersion) != 0 ? header.GetByte() : 0;
+      break;
+    case FileBlockType:
+      ParseFileBlock(header, fileBlock, prefix);
+      break;
+    case ServiceBlockType:
+      ParseFileBlock(header, serviceBlock, prefix);
+      break;
+    case EndBlockType:
+      static_cast<BlockHeader&>(endBlock) = prefix;
+      endBlock.optionalDword = (prefix.flags & EndDataCrc) != 0 ? header.GetDword() : 0;
+      endBlock.optionalWord = (prefix.flags & EndVolumeNumber) != 0 ? header.GetWord() : 0;
+      break;
+    default:
+      // Old comment blocks, authenticity blocks and types this reader does not know.
+      if ((prefix.flags & BlockHasData) != 0) nextBlockPos += header.GetDword();
+      break;
+  }
+
+  computedHeaderCrc = uint16_t(~header.HeaderCrc(false));
+  lastBlockType = prefix.blockType;
+
+  if (encrypted) {
+    // The salt and the padding of the last cipher block belong to this block too.
+    nextBlockPos += int64_t(sizeof headerSalt) + (header.data.Count() - header.dataSize);
+    if (prefix.headCrc != computedHeaderCrc) {
+      // An end block may be written with a zeroed checksum; seven zero bytes
+      // right before the position tell that case.
+      bool zeroedEnd = false;
+      if (prefix.blockType == EndBlockType && (prefix.flags & EndEncryptedCheck) != 0) {
+        FilePositionGuard guard(*this);
+        uint8_t before[7] = {1};
+        if (Seek(SeekFromCurrent, -int64_t(sizeof before)) && Read(before, sizeof before) == int32_t(sizeof before)) {
+          zeroedEnd = true;
+          for (uint8_t b : before) zeroedEnd = zeroedEnd && b == 0;
+        }
+      }
+      if (!zeroedEnd) {
+        ReportError(nullptr, LoadMessage(MsgEncryptedCrcFailed), name);
+        Close();
+        brokenHeader = true;
+        RecordError(CrcError);
+        return 0;
+      }
+    }
+  }
+
+  // Every header must move the walk forward, or a hostile archive could hold it in place.
+  if (nextBlockPos <= currentBlockPos) {
+    ReportUnusableHeader();
+    return 0;
+  }
+  return header.dataSize;
+}
+
+void ArchiveReader::ParseFileBlock(HeaderBuffer& header, FileBlock& record, const BlockHeader& prefix) {
+  const bool isFile = prefix.blockType == FileBlockType;
+  static_cast<BlockHeader&>(record) = prefix;
+  record.packSizeLow = header.GetDword();
+  record.unpSizeLow = header.GetDword();
+  record.hostOs = header.GetByte();
+  record.fileCrc = header.GetDword();
+  record.dosTime = header.GetDword();
+  record.unpVer = header.GetByte();
+  record.method = header.GetByte();
+  record.nameSize = header.GetWord();
+  record.attributes = header.GetDword();
+  if ((record.flags & FileLargeSizes) != 0) {
+    record.packSizeHigh = header.GetDword();
+    record.unpSizeHigh = header.GetDword();
+  } else {
+    record.packSizeHigh = 0;
+    record.unpSizeHigh = 0;
+    if (record.unpSizeLow == UnknownSizeLow) {
+      record.unpSizeLow = 0;
+      record.unpSizeHigh = UnknownSizeHigh;
+    }
+  }
+  record.packSize = (uint64_t(record.packSizeHigh) << 32) | record.packSizeLow;
+  record.unpSize = (uint64_t(record.unpSizeHigh) << 32) | record.unpSizeLow;
+
+  // The parse position moves past the part of the area taken, not past a longer rest.
+  uint8_t work[NameWorkSize] = {};
+  header.GetBytes(work, record.nameSize < NameAreaLimit ? record.nameSize : NameAreaLimit);
+  DecodeName(work, record.nameSize, isFile, record);
+
+  record.serviceData.Reset();
+  if (isFile) {
+    ApplyFileNameFixups(record);
+  } else {
+    // The size rule ignores the high sizes and the extended time on purpose.
+    const int dataSize = int(prefix.headSize) - FileBlockFixedSize - int(record.nameSize) -
+                         ((record.flags & FileSalt) != 0 ? int(sizeof record.salt) : 0);
+    if (dataSize > 0) {
+      record.serviceData.SetSize(dataSize);
+      header.GetBytes(record.serviceData.Items(), dataSize);
+    }
+  }
+
+  if ((record.flags & FileSalt) != 0)
+    header.GetBytes(record.salt, sizeof record.salt);
+  else
+    std::memset(record.salt, 0, sizeof record.salt);
+
+  const int available = header.dataSize > header.readPos ? header.dataSize - header.readPos : 0;
+  header.readPos += DecodeTimes(available > 0 ? header.data.Items() + header.readPos : nullptr, available, record);
+
+  // Unsigned: a hostile size wraps the position backwards, which the caller catches.
+  nextBlockPos = int64_t(uint64_t(nextBlockPos) + record.packSize);
+
+  // With flag 0x0008 bytes after the fields parsed are not covered.
+  const uint16_t crc = uint16_t(~header.HeaderCrc((record.flags & FilePartialCrc) != 0));
+  if (crc != record.headCrc) {
+    // The mark keeps a damaged service block from being taken for one this system acts on.
+    if (!isFile) AppendString(record.name, "- ???", MaxPath);
+    brokenHeader = true;
+    RecordError(Warning);
+    ReportError(nullptr, LoadMessage(MsgFileHeaderCorrupt), OemToAnsiStatic(record.name));
+  }
+}
+
+void ArchiveReader::SkipToNextBlock() { SeekChecked(SeekFromStart, nextBlockPos); }
+
+int ArchiveReader::FindBlockOfType(int type) {
+  int headersRead = 0;
+  for (;;) {
+    const int size = ReadBlockHeader();
+    if (size == 0) return 0;
+    if (++headersRead % 128 == 0) PollUserBreak();
+    if (lastBlockType == type) return size;
+    if (lastBlockType == EndBlockType) return 0;
+    SkipToNextBlock();
+  }
+}
+
+int ArchiveReader::FindServiceBlock(const char* serviceName) {
+  for (;;) {
+    const int size = ReadBlockHeader();
+    if (size == 0 || lastBlockType == EndBlockType) return 0;
+    if (lastBlockType == ServiceBlockType && StrEqual(serviceBlock.name, serviceName) == 0) return size;
+    SkipToNextBlock();
+  }
+}
+
+void ArchiveReader::NormalizeAttributes() {
+  if (fileBlock.hostOs > HostWindows) fileBlock.attributes = IsDirectory() ? AttrDirectory : AttrArchive;
+}
+
+bool ArchiveReader::SwitchToNextVolume(PackedStream* stream, char commandChar) {
+  // SEAM: multi-volume archives are not read yet; every switch fails the way a
+  // cancelled volume prompt does, leaving this volume open where it was.
+  (void)stream;
+  (void)commandChar;
+  ReportError(nullptr, LoadMessage(MsgVolumeAbsent), name);
+  return false;
+}
+
+}  // namespace vok

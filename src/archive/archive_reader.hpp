@@ -1,0 +1,82 @@
+// Finds the archive inside a file and walks its blocks one header at a time.
+#pragma once
+
+#include "archive/blocks.hpp"
+#include "extract/extraction_settings.hpp"
+#include "extract/packed_stream.hpp"
+#include "platform/files.hpp"
+
+namespace vok {
+
+class ArchiveReader;
+
+// The bytes of one header as they are fetched and parsed.
+class HeaderBuffer {
+ public:
+  explicit HeaderBuffer(ArchiveReader& archive) : archive_(archive) {}
+  // Reads count more header bytes; returns how many arrived.
+  int Fetch(int count);
+  uint8_t GetByte();
+  uint16_t GetWord();
+  uint32_t GetDword();
+  // Copies count bytes (zeros past what was fetched).
+  void GetBytes(void* dest, int count);
+  // CRC32 register over bytes 2 .. readPos (upToReadPos) or 2 .. dataSize.
+  uint32_t HeaderCrc(bool upToReadPos) const;
+
+  DynArray<uint8_t> data;
+  int dataSize = 0;
+  int readPos = 0;
+
+ private:
+  ArchiveReader& archive_;
+};
+
+class ArchiveReader : public DiskFile {
+ public:
+  // settings null: a default record (an archive opened only for its comment).
+  explicit ArchiveReader(ExtractionSettings* settings = nullptr);
+  ~ArchiveReader() override;
+
+  bool OpenArchive(const char* name, const WideChar* wideName);
+  bool ReadArchiveStart(bool lenient);
+  void ReadVolumeStart();
+  int ReadBlockHeader();
+  void SkipToNextBlock();
+  int FindBlockOfType(int type);
+  int FindServiceBlock(const char* name);
+  bool IsDirectory() const { return (fileBlock.flags & FileDirectoryMask) == FileDirectoryMask; }
+  bool IsVolumeLabel() const { return fileBlock.hostOs <= HostWindows && (fileBlock.attributes & 0x08) != 0; }
+  void NormalizeAttributes();
+  // Continues an entry (or the walk) in the next volume; false when it could not.
+  bool SwitchToNextVolume(PackedStream* stream, char commandChar);
+
+  ExtractionSettings& settings;
+  int64_t signaturePos = 0;
+  int64_t currentBlockPos = 0;
+  int64_t nextBlockPos = 0;
+  uint8_t lastBlockType = 0;
+  MainBlock mainBlock;
+  FileBlock fileBlock;
+  FileBlock serviceBlock;
+  EndBlock endBlock;
+  bool headersEncrypted = false;
+  bool solid = false;
+  bool hasComment = false;
+  bool brokenHeader = false;
+  uint16_t computedHeaderCrc = 0;
+  uint8_t headerSalt[8] = {};
+  PackedStream serviceStream;
+
+ private:
+  bool FindSignature();
+  // Called for an encrypted header once its salt is in headerSalt: gets the
+  // password and the header key ready and gives the cipher to header.
+  bool StartHeaderDecryption(HeaderBuffer& header);
+  void ParseFileBlock(HeaderBuffer& header, FileBlock& record, const BlockHeader& prefix);
+  // 104 with "???": a header that cannot be walked past.
+  void ReportUnusableHeader();
+  ExtractionSettings ownSettings_;
+};
+
+}  // namespace vok

@@ -1,0 +1,127 @@
+#include "extract/packed_stream.hpp"
+
+#include <cstring>
+
+#include "archive/archive_reader.hpp"
+#include "crypt/crc32.hpp"
+#include "platform/errors.hpp"
+#include "platform/files.hpp"
+#include "platform/memory.hpp"
+#include "ui/ui.hpp"
+
+namespace vok {
+
+namespace {
+
+// The block size of a stored copy; a multiple of 16 so that encrypted data is
+// always asked for in whole cipher blocks.
+constexpr int32_t StoredCopyBlock = 65536;
+
+}  // namespace
+
+PackedStream::~PackedStream() = default;
+
+void PackedStream::Reset() {
+  skipMode = false;
+  split = false;
+  switchFailed = false;
+  progress = true;
+  remainingPacked = 0;
+  volumeReadBytes = 0;
+  unpWritten = 0;
+  unpCrc = 0xFFFFFFFFu;
+  packedCrc = 0xFFFFFFFFu;
+  memoryOutput = nullptr;
+  memoryRoom = 0;
+  entryRecord = nullptr;
+}
+
+void PackedStream::Attach(ArchiveReader* newArchive, DiskFile* newOutFile) {
+  if (newArchive != nullptr) archive = newArchive;
+  if (newOutFile != nullptr) outFile = newOutFile;
+}
+
+void PackedStream::SetKey(int version, const char* password, bool newKeySwitch, const uint8_t* salt) {
+  decryptVersion = password != nullptr && password[0] != 0 ? version : 0;
+  // Decryption seam: the key derivation (password, salt, newKeySwitch, old
+  // version below 29) belongs here once the cipher exists.
+  (void)newKeySwitch;
+  (void)salt;
+}
+
+void PackedStream::SetMemoryOutput(uint8_t* buffer, int64_t room) {
+  memoryOutput = buffer;
+  memoryRoom = room;
+}
+
+int32_t PackedStream::Read(uint8_t* buffer, int32_t count) {
+  int32_t total = 0;
+  bool readFailed = false;
+  while (count > 0) {
+    int64_t want = remainingPacked < count ? remainingPacked : count;
+    if (want < 0) want = 0;
+    if (archive == nullptr || !archive->IsOpen()) return -1;
+    int32_t got = archive->Read(buffer + total, uint32_t(want));
+    if (got < 0) {
+      // Only possible when the archive reports no errors itself.
+      readFailed = true;
+      break;
+    }
+    const FileBlock& record = entryRecord != nullptr ? *entryRecord : archive->fileBlock;
+    // Only the bytes that arrived: a short read at a cut archive must not
+    // feed stale buffer contents into the check of the volume's part.
+    if ((record.flags & FileSplitAfter) != 0) packedCrc = Crc32Update(packedCrc, buffer + total, size_t(got));
+    volumeReadBytes += got;
+    total += got;
+    count -= got;
+    remainingPacked -= got;
+    if (remainingPacked == 0 && split) {
+      if (!archive->SwitchToNextVolume(this, commandChar)) {
+        switchFailed = true;
+        return -1;
+      }
+      if (count > 0) continue;
+    }
+    break;
+  }
+  if (archive != nullptr && progress)
+    ReportProgress(uint64_t(volumeLength), uint64_t(archive->currentBlockPos + volumeReadBytes));
+  if (!readFailed && decryptVersion != 0) {
+    // Decryption seam: total rounded up to 16 bytes at buffer, decrypted in
+    // place with the chain continuing from the previous call.
+  }
+  PollUserBreak();
+  if (readFailed && total == 0) return -1;
+  return total;
+}
+
+void PackedStream::Write(const uint8_t* buffer, int32_t count) {
+  if (count < 0) count = 0;
+  if (memoryOutput != nullptr) {
+    // What does not fit is dropped; the CRC below still sees it, so the
+    // caller's check covers the whole data.
+    if (count <= memoryRoom) {
+      std::memcpy(memoryOutput, buffer, size_t(count));
+      memoryOutput += count;
+      memoryRoom -= count;
+    }
+  } else if (!skipMode && !discardOutput && outFile != nullptr) {
+    outFile->Write(buffer, uint32_t(count));
+  }
+  unpWritten += count;
+  if (!skipMode) unpCrc = Crc32Update(unpCrc, buffer, size_t(count));
+  PollUserBreak();
+}
+
+void PackedStream::CopyStored(int64_t size) {
+  DynArray<uint8_t> buffer(StoredCopyBlock);
+  for (;;) {
+    int32_t n = Read(buffer.Items(), StoredCopyBlock);
+    if (n <= 0) break;
+    if (n >= size) n = int32_t(size > 0 ? size : 0);
+    Write(buffer.Items(), n);
+    size -= n;
+  }
+}
+
+}  // namespace vok

@@ -1,0 +1,54 @@
+// The only path between the archive and the decoders: packed bytes in (counted,
+// decrypted, checked across volumes), unpacked bytes out (to a file, to memory
+// or nowhere), with progress and the user-break poll after every block.
+#pragma once
+
+#include "platform/base.hpp"
+
+namespace vok {
+
+class ArchiveReader;
+class DiskFile;
+struct FileBlock;
+
+class PackedStream {
+ public:
+  PackedStream() { Reset(); }
+  PackedStream(const PackedStream&) = delete;
+  PackedStream& operator=(const PackedStream&) = delete;
+  ~PackedStream();
+
+  void Reset();
+  // Sets whichever is not null.
+  void Attach(ArchiveReader* archive, DiskFile* outFile);
+  // version 0 or an empty password: the data is not encrypted.
+  void SetKey(int version, const char* password, bool newKeySwitch, const uint8_t* salt);
+  void SetMemoryOutput(uint8_t* buffer, int64_t room);
+  // Packed bytes delivered, 0 at the end of the entry's data, -1 when the
+  // archive is closed or a volume switch failed.
+  int32_t Read(uint8_t* buffer, int32_t count);
+  void Write(const uint8_t* buffer, int32_t count);
+  void CopyStored(int64_t size);
+
+  ArchiveReader* archive = nullptr;
+  DiskFile* outFile = nullptr;
+  const FileBlock* entryRecord = nullptr;  // null: the archive's fileBlock
+  int64_t remainingPacked = 0;
+  bool split = false;
+  bool switchFailed = false;
+  bool skipMode = false;
+  bool progress = true;
+  uint8_t* memoryOutput = nullptr;
+  int64_t memoryRoom = 0;
+  uint32_t unpCrc = 0xFFFFFFFFu;
+  uint32_t packedCrc = 0xFFFFFFFFu;
+  int64_t volumeReadBytes = 0;
+  int64_t unpWritten = 0;
+  int64_t volumeLength = 0;
+  int decryptVersion = 0;
+  char commandChar = 'X';
+  // The tools' test command: unpacked bytes are checked, not written.
+  bool discardOutput = false;
+};
+
+}  // namespace vok

@@ -1,0 +1,25 @@
+#include <new>
+
+#include "extract/extractor.hpp"
+#include "platform/errors.hpp"
+#include "platform/paths.hpp"
+
+namespace vok {
+
+void RunExtraction(const char* modulePath) {
+  ResetErrorState();
+  ExtractionSettings* settings = new (std::nothrow) ExtractionSettings;
+  if (settings == nullptr) ReportMemoryError();
+  CopyString(settings->command, "X", sizeof settings->command);
+  settings->fileMasks.AddText("*");
+  settings->archiveNames.AddText(modulePath);
+  settings->restoreSecurity = true;
+  // The decoder's tables are large; they do not belong on the dialog's stack.
+  Extractor* extractor = new (std::nothrow) Extractor;
+  if (extractor == nullptr) ReportMemoryError();
+  extractor->ExtractAll(*settings);
+  delete extractor;
+  delete settings;
+}
+
+}  // namespace vok

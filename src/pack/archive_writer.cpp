@@ -1,0 +1,504 @@
+#include "pack/archive_writer.hpp"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "crypt/crc32.hpp"
+#include "pack/name_encoding.hpp"
+#include "platform/paths.hpp"
+#include "platform/text.hpp"
+
+namespace vok {
+
+namespace {
+
+constexpr uint32_t CopyPiece = 65536;
+constexpr uint32_t UnknownSizeLow = 0xFFFFFFFFu;
+constexpr uint64_t LowSizeLimit = 0xFFFFFFFFu;
+// Whatever a compressor's worst case is on data that does not compress, it
+// stays well inside this margin.
+constexpr uint64_t PackGrowthMargin = 65536;
+// The host system whose attribute word the reader keeps as stored (see the
+// file comment of archive_writer.hpp).
+constexpr uint8_t WrittenHostOs = HostWindows;
+constexpr uint8_t SignatureBytes[SignatureSize] = {SignatureByte0, SignatureByte1, SignatureByte2, SignatureByte3,
+                                                   SignatureByte4, SignatureByte5, SignatureByte6};
+// Flags the writer decides itself from what it writes.
+constexpr uint16_t WriterOwnedFlags =
+    FilePartialCrc | FileDirectoryMask | FileLargeSizes | FileUnicodeName | FileSalt | FileExtendedTime;
+constexpr int32_t MaxFraction = 9999999;
+// 1980-01-01 00:00:00, the earliest DOS date-time; stands in for a missing mtime.
+constexpr uint32_t EarliestDosTime = (1u << 21) | (1u << 16);
+
+void Append(DynArray<uint8_t>& bytes, const void* data, size_t count) {
+  if (count == 0) return;
+  const int32_t at = bytes.Count();
+  bytes.Add(int32_t(count));
+  std::memcpy(bytes.Items() + at, data, count);
+}
+void Append8(DynArray<uint8_t>& bytes, uint8_t v) { bytes.Push(v); }
+void Append16(DynArray<uint8_t>& bytes, uint16_t v) {
+  uint8_t b[2];
+  PutLe16(b, v);
+  Append(bytes, b, 2);
+}
+void Append32(DynArray<uint8_t>& bytes, uint32_t v) {
+  uint8_t b[4];
+  PutLe32(b, v);
+  Append(bytes, b, 4);
+}
+
+// The 7-byte prefix with the checksum and head size left for later.
+void StartHeader(DynArray<uint8_t>& bytes, uint8_t type, uint16_t flags) {
+  bytes.SetSize(0);
+  Append16(bytes, 0);
+  Append8(bytes, type);
+  Append16(bytes, flags);
+  Append16(bytes, 0);
+}
+
+// The DOS date-time holds 1980 to 2107 only; anything outside is pinned to the
+// nearest end rather than wrapped into a wrong century.
+TimeRecord ClampToDosRange(const TimeRecord& t) {
+  TimeRecord c = t;
+  if (c.year < 1980) {
+    c = TimeRecord{};
+    c.year = 1980, c.month = 1, c.day = 1;
+  } else if (c.year > 2107) {
+    c = TimeRecord{};
+    c.year = 2107, c.month = 12, c.day = 31, c.hour = 23, c.minute = 59, c.second = 58;
+  }
+  if (c.fraction < 0) c.fraction = 0;
+  if (c.fraction > MaxFraction) c.fraction = MaxFraction;
+  return c;
+}
+
+uint32_t DosTimeOf(const TimeRecord& t) { return t.year == 0 ? EarliestDosTime : TimeToDos(ClampToDosRange(t)); }
+
+// Fraction bytes needed to keep the 24-bit fraction exactly: its most
+// significant bytes, as few as the zero low bytes allow.
+int FractionBytes(uint32_t fraction) {
+  if (fraction == 0) return 0;
+  if ((fraction & 0xFFFF) == 0) return 1;
+  if ((fraction & 0xFF) == 0) return 2;
+  return 3;
+}
+
+// One time's 4-bit group and variable part. withDos: the part starts with the
+// time's own DOS date-time (every time but mtime). Returns the group, 0 when
+// the time adds nothing.
+int AppendTimePart(DynArray<uint8_t>& part, const TimeRecord& time, bool withDos) {
+  if (time.year == 0) return 0;
+  const TimeRecord t = ClampToDosRange(time);
+  const bool oddSecond = (t.second & 1) != 0;
+  const uint32_t fraction = uint32_t(t.fraction);
+  const int n = FractionBytes(fraction);
+  if (!withDos && !oddSecond && n == 0) return 0;
+  if (withDos) Append32(part, TimeToDos(t));
+  const uint32_t top = fraction >> (8 * (3 - n));
+  for (int k = 0; k < n; k++) Append8(part, uint8_t(top >> (8 * k)));
+  return 0x8 | (oddSecond ? 0x4 : 0) | n;
+}
+
+void AppendExtendedTime(DynArray<uint8_t>& header, const ArchiveEntry& entry, uint16_t& flags) {
+  DynArray<uint8_t> parts;
+  const int m = AppendTimePart(parts, entry.mtime, false);
+  const int c = AppendTimePart(parts, entry.ctime, true);
+  const int a = AppendTimePart(parts, entry.atime, true);
+  const uint16_t word = uint16_t((m << 12) | (c << 8) | (a << 4));
+  if (word == 0) return;
+  flags |= FileExtendedTime;
+  Append16(header, word);
+  Append(header, parts.Items(), size_t(parts.Count()));
+}
+
+void SealHeader(DynArray<uint8_t>& header) {
+  const int32_t size = header.Count();
+  PutLe16(header.Items() + 5, uint16_t(size));
+  PutLe16(header.Items(), uint16_t(Crc32(header.Items() + 2, size_t(size - 2))));
+}
+
+// A narrow form of the entry's name for messages.
+const char* DisplayName(const ArchiveEntry& entry, char* buffer, int size) {
+  if (entry.name != nullptr && entry.name[0] != 0) return entry.name;
+  if (entry.wideName != nullptr && WideToNarrow(entry.wideName, buffer, size)) return buffer;
+  return "(unnamed entry)";
+}
+
+bool IsOwnLayoutType(uint8_t type) {
+  return type == MainBlockType || type == FileBlockType || type == OldCommentBlockType ||
+         type == ServiceBlockType || type == EndBlockType;
+}
+
+}  // namespace
+
+ArchiveWriter::ArchiveWriter() { Crc32BuildTable(); }
+
+ArchiveWriter::~ArchiveWriter() {
+  if (created_ && state_ != State::Finished) Abort();
+}
+
+void ArchiveWriter::SetMessage(WriterError error, const char* format, ...) {
+  error_ = error;
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(message_, sizeof message_, format, args);
+  va_end(args);
+}
+
+void ArchiveWriter::ClearMessage() {
+  error_ = WriterError::None;
+  message_[0] = 0;
+}
+
+bool ArchiveWriter::FailArchive(WriterError error, const char* what) {
+  failed_ = true;
+  SetMessage(error, "cannot %s \"%s\"", what, file_.name);
+  return false;
+}
+
+bool ArchiveWriter::RefuseEntry(WriterError error, const char* what, const char* name) {
+  SetMessage(error, "%s: \"%s\"", what, name);
+  return false;
+}
+
+bool ArchiveWriter::CheckReady() {
+  if (failed_) return false;  // the message of the failure stays
+  ClearMessage();
+  switch (state_) {
+    case State::Ready:
+      return true;
+    case State::Closed:
+      SetMessage(WriterError::BadRequest, "no archive is being written");
+      return false;
+    case State::InBlock:
+      SetMessage(WriterError::BadRequest, "a file block of \"%s\" is still open", file_.name);
+      return false;
+    case State::Finished:
+      SetMessage(WriterError::BadRequest, "the archive \"%s\" is already finished", file_.name);
+      return false;
+  }
+  return false;
+}
+
+bool ArchiveWriter::WriteRaw(const void* data, uint32_t count) {
+  if (count == 0) return true;
+  if (file_.Write(data, count) != count) return FailArchive(WriterError::WriteFailed, "write to");
+  position_ += count;
+  return true;
+}
+
+bool ArchiveWriter::WriteHeader() {
+  SealHeader(header_);
+  blockStart_ = position_;
+  return WriteRaw(header_.Items(), uint32_t(header_.Count()));
+}
+
+bool ArchiveWriter::PatchHeader() {
+  SealHeader(header_);
+  if (!file_.Seek(SeekFromStart, blockStart_)) return FailArchive(WriterError::SeekFailed, "seek in");
+  const uint32_t size = uint32_t(header_.Count());
+  if (file_.Write(header_.Items(), size) != size) return FailArchive(WriterError::WriteFailed, "write to");
+  if (!file_.Seek(SeekFromStart, position_)) return FailArchive(WriterError::SeekFailed, "seek in");
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+
+bool ArchiveWriter::Create(const char* path, const WideChar* widePath, uint16_t mainFlags) {
+  if (state_ != State::Closed || created_) {
+    SetMessage(WriterError::BadRequest, "an archive is already being written");
+    return false;
+  }
+  ClearMessage();
+  failed_ = false;
+  if ((mainFlags & (MainOldComment | MainEncryptedHeaders | MainEncryptVersion)) != 0) {
+    SetMessage(WriterError::BadRequest, "main block flags 0x%04X are not supported", unsigned(mainFlags));
+    return false;
+  }
+  file_.reportErrors = false;
+  if (!file_.Create(path, widePath)) {
+    SetMessage(WriterError::CreateFailed, "cannot create \"%s\"", file_.name);
+    return false;
+  }
+  created_ = true;
+  state_ = State::Ready;
+  position_ = 0;
+
+  StartHeader(header_, MainBlockType, mainFlags);
+  Append16(header_, 0);  // reserved1
+  Append32(header_, 0);  // reserved2
+  return WriteRaw(SignatureBytes, SignatureSize) && WriteHeader();
+}
+
+bool ArchiveWriter::BuildFileHeader(const ArchiveEntry& entry, const FileBlockOptions& options, uint16_t flags,
+                                    uint32_t attributes) {
+  char display[MaxPath];
+  if ((options.extraFlags & WriterOwnedFlags) != 0) {
+    SetMessage(WriterError::BadRequest, "flags 0x%04X of \"%s\" are the writer's own",
+               unsigned(options.extraFlags & WriterOwnedFlags), DisplayName(entry, display, MaxPath));
+    return false;
+  }
+  NameArea area;
+  switch (BuildNameArea(entry.name, entry.wideName, area)) {
+    case NameProblem::None:
+      break;
+    case NameProblem::Empty:
+      SetMessage(WriterError::NameEmpty, "an entry has no name");
+      return false;
+    case NameProblem::TooLong:
+      return RefuseEntry(WriterError::NameTooLong, "name too long for the archive (at most 1023 characters)",
+                         DisplayName(entry, display, MaxPath));
+  }
+
+  uint32_t packLow = 0, unpLow = 0, packHigh = 0, unpHigh = 0;
+  unknownSize_ = entry.sizeUnknown && (flags & FileDirectoryMask) != FileDirectoryMask;
+  if (unknownSize_) {
+    largeSizes_ = false;
+    unpLow = UnknownSizeLow;
+  } else {
+    uint64_t bound = options.packSizeBound;
+    if (bound == FileBlockOptions::AutoPackBound)
+      bound = options.method == MethodStored ? entry.size : entry.size + entry.size / 8 + PackGrowthMargin;
+    // An unpacked size of exactly 0xFFFFFFFF in the low field alone would read
+    // as "unknown", so it takes the high fields too.
+    largeSizes_ = entry.size >= LowSizeLimit || bound > LowSizeLimit;
+    unpLow = uint32_t(entry.size);
+    unpHigh = uint32_t(entry.size >> 32);
+  }
+  flags |= options.extraFlags;
+  if (largeSizes_) flags |= FileLargeSizes;
+  if (area.unicode) flags |= FileUnicodeName;
+  if (entry.hasSalt) flags |= FileSalt;
+
+  StartHeader(header_, FileBlockType, flags);
+  Append32(header_, packLow);
+  Append32(header_, unpLow);
+  Append8(header_, WrittenHostOs);
+  Append32(header_, 0);  // fileCrc, patched after the data
+  Append32(header_, DosTimeOf(entry.mtime));
+  Append8(header_, options.unpVer);
+  Append8(header_, options.method);
+  Append16(header_, uint16_t(area.size));
+  Append32(header_, attributes);
+  if (largeSizes_) {
+    Append32(header_, packHigh);
+    Append32(header_, unpHigh);
+  }
+  Append(header_, area.bytes, size_t(area.size));
+  if (entry.hasSalt) Append(header_, entry.salt, sizeof entry.salt);
+  AppendExtendedTime(header_, entry, flags);
+  PutLe16(header_.Items() + 3, flags);
+  packedWritten_ = 0;
+  return true;
+}
+
+bool ArchiveWriter::AddFolder(const ArchiveEntry& entry) {
+  if (!CheckReady()) return false;
+  FileBlockOptions options;
+  options.packSizeBound = 0;
+  ArchiveEntry folder = entry;
+  folder.size = 0;
+  folder.sizeUnknown = false;
+  if (!BuildFileHeader(folder, options, FileDirectoryMask, entry.attributes | AttrDirectory)) return false;
+  return WriteHeader();
+}
+
+bool ArchiveWriter::BeginFileBlock(const ArchiveEntry& entry, const FileBlockOptions& options) {
+  if (!CheckReady()) return false;
+  if (!BuildFileHeader(entry, options, 0, entry.attributes & ~AttrDirectory)) return false;
+  if (!WriteHeader()) return false;
+  state_ = State::InBlock;
+  return true;
+}
+
+bool ArchiveWriter::WritePacked(const void* data, uint32_t count) {
+  if (failed_) return false;
+  if (state_ != State::InBlock) {
+    SetMessage(WriterError::BadRequest, "no file block is open");
+    return false;
+  }
+  if (!largeSizes_ && packedWritten_ + count > LowSizeLimit) {
+    if (!CancelFileBlock()) return false;
+    SetMessage(WriterError::TooLarge, "packed data beyond the 4 GiB its header in \"%s\" has room for", file_.name);
+    return false;
+  }
+  if (!WriteRaw(data, count)) return false;
+  packedWritten_ += count;
+  return true;
+}
+
+bool ArchiveWriter::EndFileBlock(uint32_t fileCrc) {
+  if (failed_) return false;
+  if (state_ != State::InBlock) {
+    SetMessage(WriterError::BadRequest, "no file block is open");
+    return false;
+  }
+  uint8_t* h = header_.Items();
+  PutLe32(h + 7, uint32_t(packedWritten_));
+  PutLe32(h + 16, fileCrc);
+  if (largeSizes_) PutLe32(h + FileBlockFixedSize, uint32_t(packedWritten_ >> 32));
+  if (!PatchHeader()) return false;
+  state_ = State::Ready;
+  return true;
+}
+
+bool ArchiveWriter::CancelFileBlock() {
+  if (failed_) return false;
+  if (state_ != State::InBlock) {
+    SetMessage(WriterError::BadRequest, "no file block is open");
+    return false;
+  }
+  if (!file_.Seek(SeekFromStart, blockStart_)) return FailArchive(WriterError::SeekFailed, "seek in");
+  if (!file_.Truncate()) return FailArchive(WriterError::WriteFailed, "truncate");
+  position_ = blockStart_;
+  state_ = State::Ready;
+  return true;
+}
+
+bool ArchiveWriter::AddFileBlock(const ArchiveEntry& entry, const FileBlockOptions& options, const void* packed,
+                                 uint64_t packedSize, uint32_t fileCrc) {
+  if (!BeginFileBlock(entry, options)) return false;
+  const uint8_t* p = static_cast<const uint8_t*>(packed);
+  constexpr uint64_t Piece = uint64_t(1) << 30;
+  while (packedSize > 0) {
+    const uint32_t count = uint32_t(packedSize < Piece ? packedSize : Piece);
+    if (!WritePacked(p, count)) return false;
+    p += count;
+    packedSize -= count;
+  }
+  return EndFileBlock(fileCrc);
+}
+
+bool ArchiveWriter::AddStoredFile(const ArchiveEntry& entry, DiskFile& source) {
+  FileBlockOptions options;
+  if (!BeginFileBlock(entry, options)) return false;
+  if (copyBuffer_.Count() < int32_t(CopyPiece)) copyBuffer_.SetSize(int32_t(CopyPiece));
+  uint8_t* buffer = copyBuffer_.Items();
+  uint32_t crc = 0xFFFFFFFFu;
+  uint64_t copied = 0;
+  // The source is read without the file layer's own reports: a failure here is
+  // this entry's, and the caller decides what becomes of the archive.
+  for (;;) {
+    uint32_t want = CopyPiece;
+    if (!unknownSize_) {
+      const uint64_t left = entry.size - copied;
+      if (left == 0) break;
+      if (left < want) want = uint32_t(left);
+    }
+    const int32_t got = source.ReadOnce(buffer, want);
+    if (got < 0) {
+      if (!CancelFileBlock()) return false;
+      return RefuseEntry(WriterError::SourceReadFailed, "cannot read", source.name);
+    }
+    if (got == 0) {
+      if (unknownSize_) break;
+      if (!CancelFileBlock()) return false;
+      SetMessage(WriterError::SourceShorter, "\"%s\" ended after %llu of %llu bytes (changed while being archived?)",
+                 source.name, static_cast<unsigned long long>(copied), static_cast<unsigned long long>(entry.size));
+      return false;
+    }
+    crc = Crc32Update(crc, buffer, uint32_t(got));
+    if (!WritePacked(buffer, uint32_t(got))) return false;
+    copied += uint32_t(got);
+  }
+  if (!unknownSize_) {
+    uint8_t probe;
+    const int32_t extra = source.ReadOnce(&probe, 1);
+    if (extra != 0) {
+      if (!CancelFileBlock()) return false;
+      if (extra < 0) return RefuseEntry(WriterError::SourceReadFailed, "cannot read", source.name);
+      SetMessage(WriterError::SourceLonger, "\"%s\" is longer than the %llu bytes announced (changed while being archived?)",
+                 source.name, static_cast<unsigned long long>(entry.size));
+      return false;
+    }
+  }
+  return EndFileBlock(crc ^ 0xFFFFFFFFu);
+}
+
+bool ArchiveWriter::AddServiceBlock(const ServiceBlockSpec& spec) {
+  if (!CheckReady()) return false;
+  const size_t nameLength = spec.name != nullptr ? std::strlen(spec.name) : 0;
+  if (nameLength == 0 || nameLength > size_t(MaxNameLength)) {
+    SetMessage(WriterError::BadRequest, "a service block needs a name of 1 to %d bytes", MaxNameLength);
+    return false;
+  }
+  if ((spec.extraFlags & WriterOwnedFlags) != 0) {
+    SetMessage(WriterError::BadRequest, "flags 0x%04X of service block \"%s\" are the writer's own",
+               unsigned(spec.extraFlags & WriterOwnedFlags), spec.name);
+    return false;
+  }
+  uint32_t unpSize = spec.unpSize;
+  uint32_t fileCrc = spec.fileCrc;
+  if (spec.method == MethodStored) {
+    unpSize = spec.dataSize;
+    fileCrc = Crc32(spec.data, spec.dataSize);
+  }
+  // The low field alone carries the size here, and all ones in it means "unknown".
+  if (unpSize == UnknownSizeLow) {
+    SetMessage(WriterError::TooLarge, "service block \"%s\" is too large", spec.name);
+    return false;
+  }
+  uint16_t flags = spec.extraFlags;
+  if (spec.hasSalt) flags |= FileSalt;
+  StartHeader(header_, ServiceBlockType, flags);
+  Append32(header_, spec.dataSize);
+  Append32(header_, unpSize);
+  Append8(header_, WrittenHostOs);
+  Append32(header_, fileCrc);
+  Append32(header_, spec.dosTime);
+  Append8(header_, spec.unpVer);
+  Append8(header_, spec.method);
+  Append16(header_, uint16_t(nameLength));
+  Append32(header_, spec.subFlags);
+  Append(header_, spec.name, nameLength);
+  if (header_.Count() + int64_t(spec.serviceDataSize) + (spec.hasSalt ? 8 : 0) > 0xFFFF) {
+    SetMessage(WriterError::TooLarge, "the header of service block \"%s\" is too large", spec.name);
+    return false;
+  }
+  Append(header_, spec.serviceData, spec.serviceDataSize);
+  if (spec.hasSalt) Append(header_, spec.salt, sizeof spec.salt);
+  return WriteHeader() && WriteRaw(spec.data, spec.dataSize);
+}
+
+bool ArchiveWriter::AddGenericBlock(uint8_t type, uint16_t flags, const void* body, uint32_t bodySize,
+                                    const void* data, uint32_t dataSize) {
+  if (!CheckReady()) return false;
+  if (IsOwnLayoutType(type)) {
+    SetMessage(WriterError::BadRequest, "block type 0x%02X has a layout of its own", unsigned(type));
+    return false;
+  }
+  if (dataSize > 0) flags |= BlockHasData;
+  const int64_t headSize = BlockPrefixSize + ((flags & BlockHasData) != 0 ? 4 : 0) + int64_t(bodySize);
+  if (headSize > 0xFFFF) {
+    SetMessage(WriterError::TooLarge, "the header of a block of type 0x%02X is too large", unsigned(type));
+    return false;
+  }
+  StartHeader(header_, type, flags);
+  if ((flags & BlockHasData) != 0) Append32(header_, dataSize);
+  Append(header_, body, bodySize);
+  return WriteHeader() && WriteRaw(data, dataSize);
+}
+
+bool ArchiveWriter::Finish() {
+  if (!CheckReady()) return false;
+  StartHeader(header_, EndBlockType, 0);
+  if (!WriteHeader()) return false;
+  if (!file_.Close()) return FailArchive(WriterError::CloseFailed, "close");
+  state_ = State::Finished;
+  return true;
+}
+
+void ArchiveWriter::Abort() {
+  if (created_) {
+    file_.reportErrors = false;
+    file_.CloseAndDelete();
+  }
+  created_ = false;
+  failed_ = false;
+  state_ = State::Closed;
+  position_ = 0;
+}
+
+}  // namespace vok

@@ -1,0 +1,188 @@
+// Writes a Vok archive block by block: the signature and main block, file and
+// folder entries, service blocks (the comment), other blocks, the end block.
+//
+// Usage: Create, then any number of Add... calls, then Finish. Every call
+// returns false on failure and leaves a readable reason in ErrorMessage(),
+// with the name of the file concerned. Two kinds of failure:
+//   - the archive itself failed (create, write, seek, close): Failed() is true
+//     from then on, every further call fails, and the caller should Abort;
+//   - one entry was refused (bad name, a source that could not be read or did
+//     not have the size announced): nothing of that entry stays in the archive,
+//     Failed() stays false, and the caller may go on with the next entry or Abort.
+// An archive that is not finished is never left behind: Abort, or destroying
+// the writer before Finish, deletes the partial output.
+//
+// Every entry is written with host system 2 (DOS-style attributes), on every
+// platform. The reader keeps the attribute word of hosts 0 to 2 as it is and
+// replaces that of other hosts with a bare folder/file value, which would lose
+// read-only and hidden; the platform layer reports DOS-style bits on POSIX too,
+// so the attribute word means the same from wherever the archive was made.
+#pragma once
+
+#include "archive/blocks.hpp"
+#include "platform/files.hpp"
+#include "platform/memory.hpp"
+#include "platform/time.hpp"
+
+namespace vok {
+
+// One file or folder as it goes into the archive.
+struct ArchiveEntry {
+  // The archived name with '\' between folder names: narrow text in the ANSI
+  // code page (UTF-8 on POSIX) and an optional UTF-16 twin. When the twin is
+  // not empty it is the true name and the narrow form may be an approximation;
+  // either may be missing, not both.
+  const char* name = nullptr;
+  const WideChar* wideName = nullptr;
+  // DOS-style attribute word (AttrReadOnly ...). Folders always get
+  // AttrDirectory, files never.
+  uint32_t attributes = 0;
+  // Local times; a record whose year is 0 is not stored. mtime gives the DOS
+  // date-time of the header (times outside 1980-2107 are clamped to that
+  // range); odd seconds, fractions, ctime and atime go into the extended-time
+  // field, which is written only when it adds something.
+  TimeRecord mtime, ctime, atime;
+  // Unpacked size. With sizeUnknown the header says "unknown" (the reader then
+  // sees 0x7FFFFFFF00000000) and the packed data must stay below 4 GiB.
+  uint64_t size = 0;
+  bool sizeUnknown = false;
+  // The salt of the entry's encryption key, stored when hasSalt is set.
+  bool hasSalt = false;
+  uint8_t salt[8] = {};
+};
+
+// How the data of a file block is packed.
+struct FileBlockOptions {
+  uint8_t unpVer = 29;
+  uint8_t method = MethodStored;
+  // Added to the flags the writer sets itself (solid, encrypted, split ...).
+  uint16_t extraFlags = 0;
+  // The most packed bytes the caller may write; it decides, together with the
+  // unpacked size, whether the header reserves the high halves of both sizes
+  // (its size cannot change once the data follows). AutoPackBound: the
+  // unpacked size for stored data, otherwise the unpacked size plus room for
+  // data that does not compress.
+  static constexpr uint64_t AutoPackBound = ~uint64_t(0);
+  uint64_t packSizeBound = AutoPackBound;
+};
+
+// A service block: the comment ("CMT"), streams, markers. Service blocks never
+// carry high sizes or extended time: the reader does not step over them when
+// it finds the service data area.
+struct ServiceBlockSpec {
+  const char* name = nullptr;  // narrow, e.g. "CMT"
+  const uint8_t* serviceData = nullptr;  // in the header, after the name
+  uint32_t serviceDataSize = 0;
+  const uint8_t* data = nullptr;  // the data area, as packed with method
+  uint32_t dataSize = 0;
+  uint8_t method = MethodStored;
+  uint8_t unpVer = 29;
+  // For a packed data area only: the unpacked size and its CRC32. Stored data
+  // takes both from the data itself.
+  uint32_t unpSize = 0;
+  uint32_t fileCrc = 0;
+  uint32_t subFlags = 0;  // the attributes field; bit 0 of "CMT": UTF-16 text
+  uint16_t extraFlags = 0;
+  uint32_t dosTime = 0;
+  bool hasSalt = false;
+  uint8_t salt[8] = {};
+};
+
+enum class WriterError {
+  None,
+  CreateFailed,
+  WriteFailed,
+  SeekFailed,
+  CloseFailed,
+  SourceReadFailed,
+  SourceShorter,   // the source ended before the size announced
+  SourceLonger,    // the source went on after the size announced
+  NameEmpty,
+  NameTooLong,
+  TooLarge,        // a header or a size beyond what its fields hold
+  BadRequest,      // a call that does not fit the writer's state or the format
+};
+
+class ArchiveWriter {
+ public:
+  ArchiveWriter();
+  // An archive not finished is deleted.
+  ~ArchiveWriter();
+  ArchiveWriter(const ArchiveWriter&) = delete;
+  ArchiveWriter& operator=(const ArchiveWriter&) = delete;
+
+  // Creates the file (replacing one of that name) and writes the signature and
+  // the main block. mainFlags: MainSolid, MainNumberedVolumes and bits the
+  // reader ignores; an old-style comment, encrypted headers and the version
+  // byte are refused.
+  bool Create(const char* path, const WideChar* widePath, uint16_t mainFlags = 0);
+
+  bool AddFolder(const ArchiveEntry& entry);
+  // Copies source (open, positioned at its start) as a stored entry of
+  // entry.size bytes, read in 64 KiB pieces, and fills in its CRC32. A source
+  // that ends early or goes on longer is refused and its entry taken back.
+  bool AddStoredFile(const ArchiveEntry& entry, DiskFile& source);
+
+  // A file block whose packed data comes in pieces of sizes not known in
+  // advance: BeginFileBlock writes the header, WritePacked appends data,
+  // EndFileBlock fills in the packed size and the CRC32 of the unpacked data.
+  // CancelFileBlock takes the whole block back instead.
+  bool BeginFileBlock(const ArchiveEntry& entry, const FileBlockOptions& options);
+  bool WritePacked(const void* data, uint32_t count);
+  bool EndFileBlock(uint32_t fileCrc);
+  bool CancelFileBlock();
+  // The same in one call, for data already in memory.
+  bool AddFileBlock(const ArchiveEntry& entry, const FileBlockOptions& options, const void* packed,
+                    uint64_t packedSize, uint32_t fileCrc);
+
+  bool AddServiceBlock(const ServiceBlockSpec& spec);
+  // A block of a type the reader skips: the body follows the prefix (and the
+  // data size, which is written with flag BlockHasData, set whenever there is
+  // data). Types with a layout of their own are refused.
+  bool AddGenericBlock(uint8_t type, uint16_t flags, const void* body, uint32_t bodySize, const void* data,
+                       uint32_t dataSize);
+
+  // Writes the end block and closes the file.
+  bool Finish();
+  // Closes and deletes the output. Safe at any time, also after a failure.
+  void Abort();
+
+  bool Failed() const { return failed_; }
+  WriterError Error() const { return error_; }
+  // Why the last call failed, e.g. cannot write to "x.vok"; empty after success.
+  const char* ErrorMessage() const { return message_; }
+  // Bytes written so far (the offset of the next block).
+  int64_t Position() const { return position_; }
+
+ private:
+  enum class State { Closed, Ready, InBlock, Finished };
+
+  bool CheckReady();
+  bool BuildFileHeader(const ArchiveEntry& entry, const FileBlockOptions& options, uint16_t flags,
+                       uint32_t attributes);
+  bool WriteRaw(const void* data, uint32_t count);
+  bool WriteHeader();
+  bool PatchHeader();
+  bool RefuseEntry(WriterError error, const char* what, const char* name);
+  bool FailArchive(WriterError error, const char* what);
+  void SetMessage(WriterError error, const char* format, ...) __attribute__((format(printf, 3, 4)));
+  void ClearMessage();
+
+  DiskFile file_;
+  State state_ = State::Closed;
+  bool created_ = false;
+  bool failed_ = false;
+  WriterError error_ = WriterError::None;
+  char message_[MaxPath + 512] = {};
+  int64_t position_ = 0;
+
+  // The header of the block being written, kept for the patch after its data.
+  DynArray<uint8_t> header_;
+  int64_t blockStart_ = 0;
+  bool largeSizes_ = false;
+  bool unknownSize_ = false;
+  uint64_t packedWritten_ = 0;
+  DynArray<uint8_t> copyBuffer_;
+};
+
+}  // namespace vok

@@ -1,0 +1,142 @@
+// The system's only road to the file system: one OS file handle per DiskFile,
+// the table of open files that a fatal exit closes, directory search and the
+// operations by name. Every call taking a narrow name and a wide twin uses the
+// wide form when IsNtFamily() and the twin is not empty.
+#pragma once
+
+#include "platform/base.hpp"
+#include "platform/time.hpp"
+
+namespace vok {
+
+using FileHandle = intptr_t;
+constexpr FileHandle InvalidFileHandle = -1;
+
+bool IsNtFamily();
+
+enum SeekMethod : int { SeekFromStart = 0, SeekFromCurrent = 1, SeekFromEnd = 2 };
+
+class DiskFile {
+ public:
+  DiskFile() = default;
+  DiskFile(const DiskFile&) = delete;
+  DiskFile& operator=(const DiskFile&) = delete;
+  // Abandoning an open file closes it; a file this object created is deleted too.
+  virtual ~DiskFile();
+
+  bool Open(const char* name, const WideChar* wideName, bool forUpdate = false, bool shareWrite = false);
+  bool OpenOrReport(const char* name, const WideChar* wideName);
+  bool Create(const char* name, const WideChar* wideName);
+  bool CreateOrReport(const char* name, const WideChar* wideName);
+  bool Close();
+  bool CloseAndDelete();
+
+  int32_t ReadOnce(void* buffer, uint32_t count);
+  int32_t Read(void* buffer, uint32_t count);
+  uint8_t ReadByte();
+  uint32_t Write(const void* buffer, uint32_t count);
+  bool Seek(int method, int64_t offset);
+  bool SeekChecked(int method, int64_t offset);
+  int64_t Tell();
+  int64_t FileSize();
+  bool Truncate();
+  void ReserveSize(int64_t size);
+  // Each argument may be null; a record counts only when its year is not 0.
+  void SetTimes(const TimeRecord* mtime, const TimeRecord* ctime, const TimeRecord* atime);
+  bool SetAttributesByOwnName(uint32_t attributes);
+  bool IsCharDevice();
+
+  bool IsOpen() const { return handle != InvalidFileHandle; }
+
+  FileHandle handle = InvalidFileHandle;
+  bool createdHere = false;
+  bool reportErrors = true;
+  bool shareWrite = false;
+  char name[MaxPath] = {};
+  WideChar wideName[MaxPath] = {};
+  uint32_t closeCount = 0;
+
+ private:
+  void StoreNames(const char* newName, const WideChar* newWideName);
+};
+
+// Returns the file to its position on release, unless it was closed meanwhile.
+class FilePositionGuard {
+ public:
+  explicit FilePositionGuard(DiskFile& file);
+  ~FilePositionGuard();
+  FilePositionGuard(const FilePositionGuard&) = delete;
+  FilePositionGuard& operator=(const FilePositionGuard&) = delete;
+
+ private:
+  DiskFile& file_;
+  int64_t position_;
+  uint32_t closeCount_;
+};
+
+constexpr int OpenFileSlots = 256;
+// Closes every tracked file without messages; created files are deleted.
+bool CloseAllFiles();
+// Number of files the table tracks (for tests and diagnostics).
+int TrackedFileCount();
+
+// Operations by name.
+constexpr uint32_t AttrReadOnly = 0x01;
+constexpr uint32_t AttrHidden = 0x02;
+constexpr uint32_t AttrSystem = 0x04;
+constexpr uint32_t AttrDirectory = 0x10;
+constexpr uint32_t AttrArchive = 0x20;
+constexpr uint32_t AttrNormal = 0x80;
+constexpr uint32_t InvalidAttributes = 0xFFFFFFFFu;
+
+// 0 created (attributes then set), 2 path not found, 1 any other failure.
+int CreateDir(const char* name, const WideChar* wideName, uint32_t attributes);
+void CreateFolderChain(const char* name, const WideChar* wideName, bool parentsOnly);
+bool FileExists(const char* name, const WideChar* wideName);
+uint32_t GetAttributes(const char* name, const WideChar* wideName);
+bool SetAttributes(const char* name, const WideChar* wideName, uint32_t attributes);
+inline bool ClearAttributes(const char* name, const WideChar* wideName) { return SetAttributes(name, wideName, 0); }
+inline bool IsDirAttributes(uint32_t attributes) {
+  return attributes != InvalidAttributes && (attributes & AttrDirectory) != 0;
+}
+bool DeleteFileByName(const char* name, const WideChar* wideName);
+// dest has MaxPath bytes of room; on failure it receives name unchanged.
+void FullPathName(const char* name, char* dest);
+void SetTimesByName(const char* name, const TimeRecord* mtime, const TimeRecord* ctime, const TimeRecord* atime);
+
+// Directory search.
+struct DirEntry {
+  char name[MaxPath] = {};
+  WideChar wideName[MaxPath] = {};  // empty when the full name is plain ASCII
+  uint64_t size = 0;
+  uint32_t attributes = 0;
+  uint32_t dosTime = 0;
+  bool isDirectory = false;
+  TimeRecord mtime, ctime, atime;
+  char shortName[16] = {};
+  uint64_t rawCreation = 0, rawAccess = 0, rawWrite = 0;  // UTC file times
+  bool error = false;
+};
+
+class DirSearch {
+ public:
+  DirSearch() = default;
+  ~DirSearch();
+  DirSearch(const DirSearch&) = delete;
+  DirSearch& operator=(const DirSearch&) = delete;
+
+  void SetMask(const char* mask);
+  void SetMaskW(const WideChar* wideMask);  // optional wide mask, set before SetMask
+  bool Next(DirEntry& entry);
+
+ private:
+  void CloseSearch();
+  char mask_[MaxPath] = {};
+  WideChar wideMask_[MaxPath] = {};
+  bool firstPending_ = true;
+  void* search_ = nullptr;  // OS search state, null when none is open
+};
+
+bool FindOne(const char* name, const WideChar* wideName, DirEntry& entry);
+
+}  // namespace vok

@@ -1,0 +1,249 @@
+// File primitives on Windows: thin wrappers over the kernel calls, wide form
+// when the portable layer chose the wide name, ANSI form otherwise.
+#include <windows.h>
+
+#include <new>
+
+#include "platform/os_files.hpp"
+#include "platform/paths.hpp"
+#include "platform/text.hpp"
+
+namespace vok {
+
+namespace {
+
+bool UseWide(OsName name) { return name.wide != nullptr && name.wide[0] != 0; }
+const wchar_t* W(const WideChar* s) { return reinterpret_cast<const wchar_t*>(s); }
+const char* A(OsName name) { return name.narrow != nullptr ? name.narrow : ""; }
+HANDLE H(FileHandle handle) { return reinterpret_cast<HANDLE>(handle); }
+
+FileHandle FromHandle(HANDLE handle) {
+  return handle == INVALID_HANDLE_VALUE ? InvalidFileHandle : reinterpret_cast<FileHandle>(handle);
+}
+
+uint64_t FromFileTime(const FILETIME& ft) { return (uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime; }
+
+FILETIME ToFileTime(uint64_t value) {
+  FILETIME ft;
+  ft.dwLowDateTime = DWORD(value);
+  ft.dwHighDateTime = DWORD(value >> 32);
+  return ft;
+}
+
+// SetFileTime takes null for a time that stays as it is.
+struct TimeArgs {
+  FILETIME creation, access, write;
+  const FILETIME* creationPtr = nullptr;
+  const FILETIME* accessPtr = nullptr;
+  const FILETIME* writePtr = nullptr;
+  TimeArgs(const uint64_t* c, const uint64_t* a, const uint64_t* w) {
+    if (c != nullptr) creation = ToFileTime(*c), creationPtr = &creation;
+    if (a != nullptr) access = ToFileTime(*a), accessPtr = &access;
+    if (w != nullptr) write = ToFileTime(*w), writePtr = &write;
+  }
+};
+
+OsFindStatus StatusFromError(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return OsFindStatus::NotFound;
+    case ERROR_NO_MORE_FILES:
+      return OsFindStatus::NoMore;
+    default:
+      return OsFindStatus::Failed;
+  }
+}
+
+struct Win32Search {
+  HANDLE handle;
+  bool wide;
+};
+
+template <typename FindData>
+void FillCommon(OsFindData& data, const FindData& found) {
+  data.size = (uint64_t(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+  data.attributes = found.dwFileAttributes;
+  data.creation = FromFileTime(found.ftCreationTime);
+  data.access = FromFileTime(found.ftLastAccessTime);
+  data.write = FromFileTime(found.ftLastWriteTime);
+}
+
+void FillWide(OsFindData& data, const WIN32_FIND_DATAW& found) {
+  FillCommon(data, found);
+  CopyWide(data.wideName, reinterpret_cast<const WideChar*>(found.cFileName), MaxPath);
+  CopyWide(data.wideShortName, reinterpret_cast<const WideChar*>(found.cAlternateFileName),
+           int(sizeof data.wideShortName / sizeof data.wideShortName[0]));
+  data.name[0] = 0;
+  data.shortName[0] = 0;
+}
+
+void FillNarrow(OsFindData& data, const WIN32_FIND_DATAA& found) {
+  FillCommon(data, found);
+  CopyString(data.name, found.cFileName, MaxPath);
+  CopyString(data.shortName, found.cAlternateFileName, sizeof data.shortName);
+  data.wideName[0] = 0;
+  data.wideShortName[0] = 0;
+}
+
+}  // namespace
+
+FileHandle OsOpenFile(OsName name, bool forUpdate, bool shareWrite) {
+  DWORD access = GENERIC_READ | (forUpdate ? GENERIC_WRITE : 0);
+  DWORD share = FILE_SHARE_READ | (shareWrite ? FILE_SHARE_WRITE : 0);
+  HANDLE handle =
+      UseWide(name)
+          ? CreateFileW(W(name.wide), access, share, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr)
+          : CreateFileA(A(name), access, share, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  return FromHandle(handle);
+}
+
+FileHandle OsCreateFile(OsName name) {
+  DWORD access = GENERIC_READ | GENERIC_WRITE;
+  HANDLE handle = UseWide(name)
+                      ? CreateFileW(W(name.wide), access, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr)
+                      : CreateFileA(A(name), access, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);
+  return FromHandle(handle);
+}
+
+bool OsCloseFile(FileHandle handle) {
+  if (handle == InvalidFileHandle) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  return CloseHandle(H(handle)) != 0;
+}
+
+bool OsReadFile(FileHandle handle, void* buffer, uint32_t count, uint32_t* done) {
+  DWORD got = 0;
+  BOOL ok = ReadFile(H(handle), buffer, count, &got, nullptr);
+  *done = ok ? got : 0;
+  return ok != 0;
+}
+
+bool OsWriteFile(FileHandle handle, const void* buffer, uint32_t count, uint32_t* written) {
+  DWORD put = 0;
+  BOOL ok = WriteFile(H(handle), buffer, count, &put, nullptr);
+  *written = put;
+  return ok != 0;
+}
+
+bool OsSeekFile(FileHandle handle, int64_t offset, int method, int64_t* newPosition) {
+  DWORD moveMethod = method == SeekFromEnd ? FILE_END : method == SeekFromCurrent ? FILE_CURRENT : FILE_BEGIN;
+  LARGE_INTEGER distance, position;
+  distance.QuadPart = offset;
+  position.QuadPart = 0;
+  if (!SetFilePointerEx(H(handle), distance, &position, moveMethod) && GetLastError() != NO_ERROR) return false;
+  *newPosition = position.QuadPart;
+  return true;
+}
+
+bool OsTruncateFile(FileHandle handle) { return SetEndOfFile(H(handle)) != 0; }
+
+OsFileType OsGetFileType(FileHandle handle) {
+  switch (GetFileType(H(handle))) {
+    case FILE_TYPE_DISK:
+      return OsFileType::Disk;
+    case FILE_TYPE_CHAR:
+      return OsFileType::Char;
+    case FILE_TYPE_PIPE:
+      return OsFileType::Pipe;
+    default:
+      return OsFileType::Unknown;
+  }
+}
+
+bool OsSetFileTimes(FileHandle handle, const uint64_t* creation, const uint64_t* access, const uint64_t* write) {
+  TimeArgs times(creation, access, write);
+  return SetFileTime(H(handle), times.creationPtr, times.accessPtr, times.writePtr) != 0;
+}
+
+bool OsSetTimesByName(const char* name, const uint64_t* creation, const uint64_t* access, const uint64_t* write) {
+  // Backup semantics let the same call open a folder.
+  HANDLE handle = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  TimeArgs times(creation, access, write);
+  bool ok = SetFileTime(handle, times.creationPtr, times.accessPtr, times.writePtr) != 0;
+  CloseHandle(handle);
+  return ok;
+}
+
+int OsCreateDir(OsName name) {
+  BOOL ok = UseWide(name) ? CreateDirectoryW(W(name.wide), nullptr) : CreateDirectoryA(A(name), nullptr);
+  if (ok) return 0;
+  DWORD error = GetLastError();
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? 2 : 1;
+}
+
+uint32_t OsGetAttributes(OsName name) {
+  DWORD attributes = UseWide(name) ? GetFileAttributesW(W(name.wide)) : GetFileAttributesA(A(name));
+  return attributes == INVALID_FILE_ATTRIBUTES ? InvalidAttributes : uint32_t(attributes);
+}
+
+bool OsSetAttributes(OsName name, uint32_t attributes) {
+  BOOL ok = UseWide(name) ? SetFileAttributesW(W(name.wide), attributes) : SetFileAttributesA(A(name), attributes);
+  return ok != 0;
+}
+
+bool OsDeleteFile(OsName name) {
+  BOOL ok = UseWide(name) ? DeleteFileW(W(name.wide)) : DeleteFileA(A(name));
+  return ok != 0;
+}
+
+bool OsFullPathName(const char* name, char* dest, int destSize) {
+  DWORD length = GetFullPathNameA(name, DWORD(destSize), dest, nullptr);
+  return length != 0 && length < DWORD(destSize);
+}
+
+void* OsFindFirst(OsName mask, OsFindData& data, OsFindStatus& status) {
+  bool wide = UseWide(mask);
+  HANDLE handle;
+  if (wide) {
+    WIN32_FIND_DATAW found;
+    handle = FindFirstFileW(W(mask.wide), &found);
+    if (handle != INVALID_HANDLE_VALUE) FillWide(data, found);
+  } else {
+    WIN32_FIND_DATAA found;
+    handle = FindFirstFileA(A(mask), &found);
+    if (handle != INVALID_HANDLE_VALUE) FillNarrow(data, found);
+  }
+  if (handle == INVALID_HANDLE_VALUE) {
+    status = StatusFromError(GetLastError());
+    return nullptr;
+  }
+  Win32Search* search = new (std::nothrow) Win32Search;
+  if (search == nullptr) {
+    FindClose(handle);
+    status = OsFindStatus::Failed;
+    return nullptr;
+  }
+  search->handle = handle;
+  search->wide = wide;
+  status = OsFindStatus::Found;
+  return search;
+}
+
+OsFindStatus OsFindNext(void* state, OsFindData& data) {
+  Win32Search* search = static_cast<Win32Search*>(state);
+  if (search == nullptr) return OsFindStatus::Failed;
+  if (search->wide) {
+    WIN32_FIND_DATAW found;
+    if (!FindNextFileW(search->handle, &found)) return StatusFromError(GetLastError());
+    FillWide(data, found);
+  } else {
+    WIN32_FIND_DATAA found;
+    if (!FindNextFileA(search->handle, &found)) return StatusFromError(GetLastError());
+    FillNarrow(data, found);
+  }
+  return OsFindStatus::Found;
+}
+
+void OsFindClose(void* state) {
+  Win32Search* search = static_cast<Win32Search*>(state);
+  if (search == nullptr) return;
+  FindClose(search->handle);
+  delete search;
+}
+
+}  // namespace vok

@@ -1,0 +1,7 @@
+#include "sfx/settings.hpp"
+
+namespace vok {
+
+SfxSettings g_settings;
+
+}  // namespace vok

@@ -1,0 +1,144 @@
+#include "cli.hpp"
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/paths.hpp"
+#include "platform/text.hpp"
+
+namespace vok::cli {
+
+const char kUsage[] =
+    "Usage: vok <command> [options] ARCHIVE [PATHS...]\n"
+    "\n"
+    "Commands:\n"
+    "  a ARCHIVE PATHS...  create ARCHIVE from PATHS; folders are packed with\n"
+    "                      everything below them, under their relative paths\n"
+    "  x ARCHIVE [DEST]    extract with full paths into DEST (default: the\n"
+    "                      current folder); nothing is written outside DEST\n"
+    "  t ARCHIVE           test: decode every file and check its CRC, write nothing\n"
+    "  l ARCHIVE           list the entries\n"
+    "\n"
+    "Options (anywhere after the command; '--' ends them):\n"
+    "  -m0 .. -m5   compression method; this version stores every file (-m0),\n"
+    "               whatever method is asked for\n"
+    "  -o+          replace existing files without asking\n"
+    "  -o-          keep existing files without asking\n"
+    "  -pPASSWORD   password for encrypted archives (x, t, l)\n"
+    "  -q           quiet: no per-file lines, no progress bar\n"
+    "  --help       show this text\n"
+    "\n"
+    "Without -o+ or -o-, x asks before replacing a file: Yes, No, All (replace\n"
+    "all), nEver (keep all), Rename, Cancel; answers are read from standard\n"
+    "input, and at its end every question is answered Cancel.\n"
+    "\n"
+    "Exit codes: 0 success, 1 warning (the run went on after a problem),\n"
+    "2 fatal error or wrong command line, 3 CRC error, 5 write error,\n"
+    "6 the archive cannot be opened, 8 out of memory, 9 a file or folder\n"
+    "cannot be created, 255 stopped by the user.\n";
+
+bool MakeCliPath(const char* narrow, const WideChar* wide, CliPath& path) {
+  path = CliPath();
+  if (std::strlen(narrow) >= size_t(MaxPath)) {
+    path.tooLong = true;
+    return false;
+  }
+  CopyString(path.narrow, narrow, MaxPath);
+  SlashesToBackslashes(path.narrow, nullptr, 0);
+  if (wide != nullptr) {
+    if (WideLength(wide) >= MaxPath) {
+      path.tooLong = true;
+      return false;
+    }
+    CopyWide(path.wide, wide, MaxPath);
+  } else if (!IsPlainAscii(narrow)) {
+    if (!NarrowToWide(path.narrow, path.wide, MaxPath)) path.wide[0] = 0;
+  }
+  for (WideChar* w = path.wide; *w != 0; w++)
+    if (*w == u'/') *w = u'\\';
+  if (IsPlainAscii(path.narrow)) path.wide[0] = 0;
+  return true;
+}
+
+namespace {
+
+bool Fail(const char* format, const char* argument) {
+  std::fprintf(stderr, "vok: ");
+  std::fprintf(stderr, format, argument);
+  std::fputc('\n', stderr);
+  return false;
+}
+
+bool ParseOption(const char* arg, Options& options) {
+  if (std::strcmp(arg, "-o+") == 0) {
+    options.overwrite = 1;
+  } else if (std::strcmp(arg, "-o-") == 0) {
+    options.overwrite = 2;
+  } else if (std::strcmp(arg, "-q") == 0) {
+    options.quiet = true;
+  } else if (arg[1] == 'm' && arg[2] >= '0' && arg[2] <= '5' && arg[3] == 0) {
+    options.method = arg[2] - '0';
+    options.methodGiven = true;
+  } else if (arg[1] == 'p' && arg[2] != 0) {
+    if (std::strlen(arg + 2) >= size_t(MaxPassword)) return Fail("the password is longer than %s characters", "127");
+    options.havePassword = true;
+    options.password = arg + 2;
+  } else {
+    return Fail("unknown option '%s'", arg);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ParseCommandLine(int argc, const char* const* narrowArgs, const WideChar* const* wideArgs, Options& options) {
+  if (argc < 2) {
+    std::fputs(kUsage, stderr);
+    return false;
+  }
+  const char* command = narrowArgs[1];
+  if (std::strlen(command) != 1 || std::strchr("axtl", command[0]) == nullptr)
+    return Fail("unknown command '%s' (commands: a, x, t, l)", command);
+  options.command = command[0];
+
+  bool optionsEnded = false;
+  bool haveArchive = false;
+  for (int i = 2; i < argc; i++) {
+    const char* arg = narrowArgs[i];
+    if (!optionsEnded && arg[0] == '-' && arg[1] != 0) {
+      if (std::strcmp(arg, "--") == 0) {
+        optionsEnded = true;
+        continue;
+      }
+      if (!ParseOption(arg, options)) return false;
+      continue;
+    }
+    const WideChar* wide = wideArgs != nullptr ? wideArgs[i] : nullptr;
+    CliPath path;
+    if (!MakeCliPath(arg, wide, path)) return Fail("path too long: %s", arg);
+    if (!haveArchive) {
+      options.archive = path;
+      options.archiveArg = arg;
+      haveArchive = true;
+    } else {
+      options.paths.push_back(path);
+      options.pathArgs.push_back(arg);
+    }
+  }
+  if (!haveArchive) return Fail("%s", "no archive name given");
+  switch (options.command) {
+    case 'a':
+      if (options.paths.empty()) return Fail("%s", "nothing to add: give the files and folders to pack");
+      if (options.havePassword) return Fail("%s", "encryption is not available in this version");
+      break;
+    case 'x':
+      if (options.paths.size() > 1) return Fail("too many arguments after the destination: %s", options.pathArgs[1].c_str());
+      break;
+    default:
+      if (!options.paths.empty()) return Fail("unexpected argument: %s", options.pathArgs[0].c_str());
+      break;
+  }
+  return true;
+}
+
+}  // namespace vok::cli

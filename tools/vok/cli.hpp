@@ -1,0 +1,45 @@
+// The command line of the vok tool.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/base.hpp"
+
+namespace vok::cli {
+
+// A path from the command line in both forms the engine takes: narrow text of
+// the ANSI code page (UTF-8 on Linux) and a UTF-16 twin (empty when the narrow
+// form is plain ASCII). Separators are backslashes, as in archived names.
+struct CliPath {
+  char narrow[MaxPath] = {};
+  WideChar wide[MaxPath] = {};
+  bool tooLong = false;
+};
+
+struct Options {
+  char command = 0;
+  int method = 3;         // -m0 .. -m5
+  bool methodGiven = false;
+  int overwrite = 0;      // 0 ask, 1 replace all (-o+), 2 skip existing (-o-)
+  bool quiet = false;     // -q
+  bool havePassword = false;
+  std::string password;   // -p
+  CliPath archive;
+  std::vector<CliPath> paths;  // a: what to pack; x: [DEST]
+  std::string archiveArg;      // the archive as typed, for messages
+  std::vector<std::string> pathArgs;
+};
+
+// Parses argv (both forms; wideArgs may be null). On a usage error prints the
+// reason and returns false.
+bool ParseCommandLine(int argc, const char* const* narrowArgs, const WideChar* const* wideArgs, Options& options);
+bool MakeCliPath(const char* narrow, const WideChar* wide, CliPath& path);
+
+int RunAdd(const Options& options);
+int RunExtract(const Options& options);  // x and t
+int RunList(const Options& options);
+
+extern const char kUsage[];
+
+}  // namespace vok::cli

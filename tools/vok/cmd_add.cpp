@@ -1,0 +1,271 @@
+// vok a: packs files and folders into a new archive.
+#include <cstdio>
+#include <cstring>
+
+#include "cli.hpp"
+#include "pack/archive_writer.hpp"
+#include "platform/errors.hpp"
+#include "platform/files.hpp"
+#include "platform/paths.hpp"
+#include "platform/text.hpp"
+#include "ui/console/console_ui.hpp"
+
+namespace vok::cli {
+
+namespace {
+
+// An archived name being built: narrow and wide forms kept in step.
+struct ArcName {
+  char narrow[MaxPath] = {};
+  WideChar wide[MaxPath] = {};
+  bool useWide = false;  // some part of the name needs the wide form
+};
+
+class Packer {
+ public:
+  Packer(const Options& options, ArchiveWriter& writer) : options_(options), writer_(writer) {}
+
+  bool Start() {
+    FullPathName(options_.archive.narrow, archiveFull_);
+    return true;
+  }
+
+  // One path from the command line.
+  void AddPath(const CliPath& path, const std::string& shown) {
+    char narrow[MaxPath];
+    WideChar wide[MaxPath];
+    CopyString(narrow, path.narrow, MaxPath);
+    CopyWide(wide, path.wide, MaxPath);
+    StripTrailingSeparators(narrow);
+    StripTrailingSeparatorsW(wide);
+
+    if (HasWildcards(narrow, wide)) {
+      char folder[MaxPath];
+      GetFolderPart(narrow, folder, MaxPath);
+      ArcName prefix;
+      MakeTopName(folder, nullptr, prefix);
+      StripTrailingSeparators(prefix.narrow);
+      AddMatches(narrow, wide, prefix);
+      return;
+    }
+    uint32_t attributes = GetAttributes(narrow, wide);
+    if (attributes == InvalidAttributes) {
+      Warn("cannot find %s: skipped", shown.c_str());
+      return;
+    }
+    ArcName name;
+    MakeTopName(narrow, wide, name);
+    if (IsDirAttributes(attributes)) {
+      AddFolderContents(narrow, wide, name);
+      DirEntry entry;
+      if (name.narrow[0] != 0 && FindOne(narrow, wide, entry)) AddFolderEntry(entry, name);
+      return;
+    }
+    DirEntry entry;
+    if (!FindOne(narrow, wide, entry)) {
+      Warn("cannot read %s: skipped", shown.c_str());
+      return;
+    }
+    if (name.narrow[0] == 0) {
+      Warn("%s has no name to store: skipped", shown.c_str());
+      return;
+    }
+    AddFileEntry(entry, name);
+  }
+
+  bool failed() const { return writer_.Failed(); }
+  int files = 0, folders = 0;
+  uint64_t bytes = 0;
+
+ private:
+  static void StripTrailingSeparators(char* s) {
+    size_t n = std::strlen(s);
+    while (n > 1 && IsPathSeparator(s[n - 1]) && !(n == 3 && s[1] == ':')) s[--n] = 0;
+  }
+  static void StripTrailingSeparatorsW(WideChar* s) {
+    int n = WideLength(s);
+    while (n > 1 && (s[n - 1] == u'\\' || s[n - 1] == u'/') && !(n == 3 && s[1] == u':')) s[--n] = 0;
+  }
+
+  void Warn(const char* format, const char* argument) {
+    char text[2 * MaxPath];
+    std::snprintf(text, sizeof text, format, argument);
+    LogError("%s", text);
+    RecordError(Warning);
+  }
+
+  // The stored form of a path from the command line: no drive, no leading
+  // separators, no climbing out with "..": what extraction would keep anyway.
+  static void MakeTopName(const char* narrow, const WideChar* wide, ArcName& name) {
+    SafeRelativeName(narrow, name.narrow, MaxPath);
+    if (std::strcmp(name.narrow, ".") == 0) name.narrow[0] = 0;
+    if (wide != nullptr && wide[0] != 0) {
+      SafeRelativeNameW(wide, name.wide, MaxPath);
+      if (name.wide[0] == u'.' && name.wide[1] == 0) name.wide[0] = 0;
+      name.useWide = name.wide[0] != 0;
+    }
+  }
+
+  static bool Join(const ArcName& prefix, const DirEntry& entry, ArcName& out) {
+    out = ArcName();
+    const char* part = NamePartOf(entry.name);
+    if (prefix.narrow[0] != 0) {
+      CopyString(out.narrow, prefix.narrow, MaxPath);
+      AppendString(out.narrow, "\\", MaxPath);
+    }
+    if (std::strlen(out.narrow) + std::strlen(part) >= size_t(MaxPath)) return false;
+    AppendString(out.narrow, part, MaxPath);
+    out.useWide = prefix.useWide || entry.wideName[0] != 0;
+    if (out.useWide) {
+      // The wide form of the prefix (or its narrow form widened) plus the wide name part.
+      WideChar widePart[MaxPath];
+      if (entry.wideName[0] != 0)
+        CopyWide(widePart, PointToNameW(entry.wideName), MaxPath);
+      else if (!NarrowToWide(part, widePart, MaxPath))
+        return false;
+      if (prefix.narrow[0] != 0) {
+        if (prefix.useWide)
+          CopyWide(out.wide, prefix.wide, MaxPath);
+        else if (!NarrowToWide(prefix.narrow, out.wide, MaxPath))
+          return false;
+        AppendWide(out.wide, u"\\", MaxPath);
+      }
+      if (WideLength(out.wide) + WideLength(widePart) >= MaxPath) return false;
+      AppendWide(out.wide, widePart, MaxPath);
+    }
+    return true;
+  }
+
+  void Fill(const DirEntry& entry, const ArcName& name, ArchiveEntry& out) {
+    out.name = name.narrow;
+    out.wideName = name.useWide ? name.wide : nullptr;
+    out.attributes = entry.attributes;
+    out.mtime = entry.mtime;
+    out.ctime = entry.ctime;
+    out.atime = entry.atime;
+    out.size = entry.isDirectory ? 0 : entry.size;
+  }
+
+  void Shown(const ArcName& name, char* out) {
+    if (!name.useWide || !WideToNarrow(name.wide, out, MaxPath)) CopyString(out, name.narrow, MaxPath);
+  }
+
+  void AddFolderEntry(const DirEntry& entry, const ArcName& name) {
+    ArchiveEntry arcEntry;
+    Fill(entry, name, arcEntry);
+    if (!writer_.AddFolder(arcEntry)) {
+      if (!writer_.Failed()) Warn("%s", writer_.ErrorMessage());
+      return;
+    }
+    folders++;
+  }
+
+  void AddFileEntry(const DirEntry& entry, const ArcName& name) {
+    char full[MaxPath];
+    FullPathName(entry.name, full);
+    if (StrEqual(full, archiveFull_) == 0) return;  // never the archive into itself
+    char shown[MaxPath];
+    Shown(name, shown);
+    DiskFile source;
+    source.reportErrors = false;
+    if (!source.Open(entry.name, entry.wideName[0] != 0 ? entry.wideName : nullptr)) {
+      Warn("cannot open %s: skipped", entry.name);
+      return;
+    }
+    if (!options_.quiet) LogFormatted("Adding    %s", shown);
+    ArchiveEntry arcEntry;
+    Fill(entry, name, arcEntry);
+    // The size as the open file has it now, not as the folder listing had it.
+    int64_t size = source.FileSize();
+    if (size >= 0) arcEntry.size = uint64_t(size);
+    if (!writer_.AddStoredFile(arcEntry, source)) {
+      if (!writer_.Failed()) Warn("%s: skipped", writer_.ErrorMessage());
+      return;
+    }
+    files++;
+    bytes += arcEntry.size;
+  }
+
+  void AddMatches(const char* mask, const WideChar* wideMask, const ArcName& prefix) {
+    DirSearch search;
+    if (wideMask != nullptr && wideMask[0] != 0) search.SetMaskW(wideMask);
+    search.SetMask(mask);
+    DirEntry entry;
+    while (!writer_.Failed() && search.Next(entry)) {
+      ArcName name;
+      if (!Join(prefix, entry, name)) {
+        Warn("name too long: %s: skipped", entry.name);
+        continue;
+      }
+      if (entry.isDirectory) {
+        // A folder's entry follows its contents: extraction makes the folder
+        // when its first file needs it and gives it its times and attributes
+        // last, so creating the files does not change its time and a
+        // read-only folder does not keep its own contents out.
+        AddFolderContents(entry.name, entry.wideName, name);
+        AddFolderEntry(entry, name);
+      } else {
+        AddFileEntry(entry, name);
+      }
+    }
+    if (entry.error) Warn("cannot read the folder of %s", mask);
+  }
+
+  void AddFolderContents(const char* folder, const WideChar* wideFolder, const ArcName& prefix) {
+    char mask[MaxPath];
+    WideChar wideMask[MaxPath] = {};
+    CopyString(mask, folder, MaxPath);
+    size_t n = std::strlen(mask);
+    if (n + 2 >= size_t(MaxPath)) {
+      Warn("name too long: %s: skipped", folder);
+      return;
+    }
+    if (n > 0 && !IsPathSeparator(mask[n - 1])) AppendString(mask, "\\", MaxPath);
+    AppendString(mask, "*", MaxPath);
+    if (wideFolder != nullptr && wideFolder[0] != 0) {
+      CopyWide(wideMask, wideFolder, MaxPath);
+      int w = WideLength(wideMask);
+      if (w + 2 >= MaxPath) {
+        Warn("name too long: %s: skipped", folder);
+        return;
+      }
+      if (w > 0 && wideMask[w - 1] != u'\\' && wideMask[w - 1] != u'/') AppendWide(wideMask, u"\\", MaxPath);
+      AppendWide(wideMask, u"*", MaxPath);
+    }
+    AddMatches(mask, wideMask, prefix);
+  }
+
+  const Options& options_;
+  ArchiveWriter& writer_;
+  char archiveFull_[MaxPath] = {};
+};
+
+}  // namespace
+
+int RunAdd(const Options& options) {
+  if (GetAttributes(options.archive.narrow, options.archive.wide) != InvalidAttributes) {
+    std::fprintf(stderr, "vok: %s already exists; this version makes new archives only: remove it or choose another name\n",
+                 options.archiveArg.c_str());
+    return CreateError;
+  }
+  ArchiveWriter writer;
+  if (!writer.Create(options.archive.narrow, options.archive.wide[0] != 0 ? options.archive.wide : nullptr)) {
+    std::fprintf(stderr, "vok: %s\n", writer.ErrorMessage());
+    return CreateError;
+  }
+  Packer packer(options, writer);
+  packer.Start();
+  for (size_t i = 0; i < options.paths.size() && !packer.failed(); i++)
+    packer.AddPath(options.paths[i], options.pathArgs[i]);
+  if (packer.failed() || !writer.Finish()) {
+    std::fprintf(stderr, "vok: %s\n", writer.ErrorMessage());
+    writer.Abort();
+    return WriteError;
+  }
+  if (!options.quiet)
+    std::printf("%d file%s, %d folder%s, %llu bytes\n", packer.files, packer.files == 1 ? "" : "s", packer.folders,
+                packer.folders == 1 ? "" : "s", static_cast<unsigned long long>(packer.bytes));
+  return g_errorState.exitCode;
+}
+
+}  // namespace vok::cli

@@ -1,0 +1,108 @@
+// vok l: one line per entry.
+#include <cinttypes>
+#include <cstdio>
+
+#include "archive/archive_reader.hpp"
+#include "cli.hpp"
+#include "platform/errors.hpp"
+#include "platform/paths.hpp"
+#include "platform/text.hpp"
+#include "ui/messages.hpp"
+#include "ui/ui.hpp"
+
+namespace vok::cli {
+
+namespace {
+
+void AttributeText(const FileBlock& entry, bool isDirectory, char* out) {
+  // D R H S A in fixed places, '.' where a bit is clear.
+  const uint32_t a = entry.attributes;
+  out[0] = isDirectory || (a & AttrDirectory) ? 'D' : '.';
+  out[1] = a & AttrReadOnly ? 'R' : '.';
+  out[2] = a & AttrHidden ? 'H' : '.';
+  out[3] = a & AttrSystem ? 'S' : '.';
+  out[4] = a & AttrArchive ? 'A' : '.';
+  out[5] = 0;
+}
+
+void FlagText(const FileBlock& entry, bool solidArchive, char* out) {
+  int n = 0;
+  if (entry.flags & FileEncrypted) out[n++] = 'E';
+  if (solidArchive && (entry.flags & FileSolid)) out[n++] = 'S';
+  if (entry.flags & FileSplitBefore) out[n++] = '<';
+  if (entry.flags & FileSplitAfter) out[n++] = '>';
+  if (entry.flags & FileVersion) out[n++] = 'V';
+  if (n == 0) out[n++] = '-';
+  out[n] = 0;
+}
+
+void RatioText(uint64_t packed, uint64_t size, char* out) {
+  // An unknown size (the top bits set) has no meaningful ratio either.
+  if (size == 0 || size >= 0x7FFFFFFF00000000ull)
+    std::snprintf(out, 8, "  -  ");
+  else
+    std::snprintf(out, 8, "%4u%%", unsigned(packed >= size * 10 ? 999 : packed * 100 / size));
+}
+
+void DisplayName(const FileBlock& entry, char* out) {
+  if (entry.wideName[0] != 0 && WideToNarrow(entry.wideName, out, MaxPath)) return;
+  OemToAnsi(entry.name, out, MaxPath);
+}
+
+}  // namespace
+
+int RunList(const Options& options) {
+  ExtractionSettings settings;
+  if (options.havePassword) CopyString(settings.password, options.password.c_str(), MaxPassword);
+  ArchiveReader reader(&settings);
+  if (!reader.OpenOrReport(options.archive.narrow, options.archive.wide)) {
+    RecordError(OpenError);
+    return g_errorState.exitCode;
+  }
+  if (!reader.ReadArchiveStart(true)) {
+    ReportError(nullptr, "%s", LoadMessage(MsgUnknownFormat));
+    RecordError(Warning);
+    return g_errorState.exitCode;
+  }
+
+  std::printf("Archive: %s%s%s\n\n", options.archiveArg.c_str(), reader.solid ? " (solid)" : "",
+              reader.hasComment ? " (with comment)" : "");
+  std::printf("        Size       Packed Ratio Modified            Attr   CRC32    Meth Flags Name\n");
+  std::printf("------------ ------------ ----- ------------------- ----- -------- ---- ----- ----\n");
+  uint64_t totalSize = 0, totalPacked = 0;
+  int files = 0, folders = 0;
+  while (reader.ReadBlockHeader() > 0) {
+    if (reader.lastBlockType == EndBlockType) break;
+    if (reader.lastBlockType == FileBlockType) {
+      const FileBlock& entry = reader.fileBlock;
+      bool isDirectory = reader.IsDirectory();
+      char attributes[8], flags[8], name[MaxPath];
+      AttributeText(entry, isDirectory, attributes);
+      FlagText(entry, reader.solid, flags);
+      DisplayName(entry, name);
+      const TimeRecord& t = entry.mtime;
+      char ratio[8];
+      RatioText(isDirectory ? 0 : entry.packSize, isDirectory ? 0 : entry.unpSize, ratio);
+      std::printf("%12" PRIu64 " %12" PRIu64 " %s %04d-%02d-%02d %02d:%02d:%02d %s %08X m%c   %-5s %s\n",
+                  entry.unpSize, entry.packSize, ratio, t.year, t.month, t.day, t.hour, t.minute, t.second,
+                  attributes, entry.fileCrc, entry.method >= '0' && entry.method <= '5' ? entry.method : '?', flags,
+                  name);
+      if (isDirectory) {
+        folders++;
+      } else {
+        files++;
+        totalSize += entry.unpSize;
+        totalPacked += entry.packSize;
+      }
+    }
+    reader.SkipToNextBlock();
+  }
+  std::printf("------------ ------------ -----\n");
+  char ratio[8];
+  RatioText(totalPacked, totalSize, ratio);
+  std::printf("%12" PRIu64 " %12" PRIu64 " %s %d file%s, %d folder%s\n", totalSize, totalPacked, ratio, files,
+              files == 1 ? "" : "s", folders, folders == 1 ? "" : "s");
+  return g_errorState.exitCode;
+}
+
+}  // namespace vok::cli
