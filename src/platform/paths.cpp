@@ -57,10 +57,17 @@ const Char* FindBackslash(const Char* p) {
 
 template <typename Char>
 const Char* SafeRelativeNameT(const Char* path) {
-  // Everything up to the last "\..\" (either separator) can only climb.
+  // Everything up to the last "\..\" (either separator) can only climb. A
+  // ".." that ends the name climbs too: "sub\.." names the folder the entry
+  // would be extracted into, so nothing of it is kept.
   const Char* q = path;
   for (const Char* p = path; *p != 0; p = Units<Char>::Step(p)) {
-    if (IsPathSeparator(p[0]) && p[1] == '.' && p[2] == '.' && IsPathSeparator(p[3])) q = p + 4;
+    if (IsPathSeparator(p[0]) && p[1] == '.' && p[2] == '.') {
+      if (IsPathSeparator(p[3]))
+        q = p + 4;
+      else if (p[3] == 0)
+        q = p + 3;
+    }
   }
   // Peel drive prefixes, server and share names, and leading runs of
   // separators and dots until nothing more comes off.

@@ -133,7 +133,8 @@ TEST(PathsSafeRelativeName, Table) {
       {".profile", ".profile"},
       {R"(a\.profile)", R"(a\.profile)"},
       {R"(a\b)", R"(a\b)"},
-      {R"(a\..)", R"(a\..)"},  // stays at the destination itself
+      {R"(a\..)", ""},  // would name the destination folder itself
+      {"a/b/..", ""},
       {"x:y:z", "z"},
       {"", ""},
   };
@@ -171,6 +172,7 @@ TEST(PathsSafeRelativeName, WideTwinAlsoDropsBareDotDot) {
       {uR"(\\..)", u""},
       {u"C:..", u""},
       {u"/..", u""},
+      {uR"(sub\..)", u""},
       {uR"(..\..\x\y)", uR"(x\y)"},
       {uR"(\\srv\share\d\f)", uR"(d\f)"},
       {uR"(C:\w\f)", uR"(w\f)"},

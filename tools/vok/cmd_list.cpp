@@ -7,6 +7,7 @@
 #include "platform/errors.hpp"
 #include "platform/paths.hpp"
 #include "platform/text.hpp"
+#include "ui/console/console_ui.hpp"
 #include "ui/messages.hpp"
 #include "ui/ui.hpp"
 
@@ -44,9 +45,14 @@ void RatioText(uint64_t packed, uint64_t size, char* out) {
     std::snprintf(out, 8, "%4u%%", unsigned(packed >= size * 10 ? 999 : packed * 100 / size));
 }
 
-void DisplayName(const FileBlock& entry, char* out) {
-  if (entry.wideName[0] != 0 && WideToNarrow(entry.wideName, out, MaxPath)) return;
-  OemToAnsi(entry.name, out, MaxPath);
+void DisplayName(const FileBlock& entry, char* out, int outSize) {
+  if (entry.wideName[0] != 0) {
+    ConsoleTextW(entry.wideName, out, outSize);
+    return;
+  }
+  char ansi[MaxPath];
+  OemToAnsi(entry.name, ansi, MaxPath);
+  ConsoleText(ansi, out, outSize);
 }
 
 }  // namespace
@@ -76,10 +82,10 @@ int RunList(const Options& options) {
     if (reader.lastBlockType == FileBlockType) {
       const FileBlock& entry = reader.fileBlock;
       bool isDirectory = reader.IsDirectory();
-      char attributes[8], flags[8], name[MaxPath];
+      char attributes[8], flags[8], name[4 * MaxPath];
       AttributeText(entry, isDirectory, attributes);
       FlagText(entry, reader.solid, flags);
-      DisplayName(entry, name);
+      DisplayName(entry, name, sizeof name);
       const TimeRecord& t = entry.mtime;
       char ratio[8];
       RatioText(isDirectory ? 0 : entry.packSize, isDirectory ? 0 : entry.unpSize, ratio);

@@ -5,9 +5,11 @@
 
 #include "platform/base.hpp"
 #include "platform/paths.hpp"
+#include "platform/text.hpp"
 
 #ifdef _WIN32
 #include <io.h>
+#include <windows.h>
 #define VOK_ISATTY _isatty
 #define VOK_FILENO _fileno
 #else
@@ -19,6 +21,20 @@
 namespace vok {
 
 bool StderrIsTerminal() { return VOK_ISATTY(VOK_FILENO(stderr)) != 0; }
+
+const char* ConsoleText(const char* ansi, char* buffer, int bufferSize) {
+#ifdef _WIN32
+  WideChar wide[4 * MaxPath];
+  if (NarrowToWide(ansi, wide, 4 * MaxPath)) return ConsoleTextW(wide, buffer, bufferSize);
+#endif
+  CopyString(buffer, ansi, bufferSize);
+  return buffer;
+}
+
+const char* ConsoleTextW(const WideChar* wide, char* buffer, int bufferSize) {
+  WideToUtf8(wide, buffer, bufferSize);
+  return buffer;
+}
 
 bool ReadAnswerLine(const char* prompt, char* answer, int answerSize) {
   std::fputs(prompt, stderr);
@@ -40,8 +56,10 @@ void ConsoleUi::EndProgress() {
   lastPercent_ = -1;
 }
 
-void ConsoleUi::AppendLogLine(bool highlight, const char* text) {
+void ConsoleUi::AppendLogLine(bool highlight, const char* ansiText) {
   EndProgress();
+  char text[4 * MaxPath];
+  ConsoleText(ansiText, text, sizeof text);
   if (highlight) {
     std::fprintf(stderr, "vok: %s\n", text);
   } else if (!quiet) {
@@ -77,8 +95,10 @@ void ConsoleUi::ReportProgress(uint64_t total, uint64_t done) {
   progressShown_ = true;
 }
 
-int ConsoleUi::RunPasswordPrompt(int kind, const char* fileName, char* password, int passwordSize) {
+int ConsoleUi::RunPasswordPrompt(int kind, const char* ansiName, char* password, int passwordSize) {
   EndProgress();
+  char fileName[4 * MaxPath];
+  ConsoleText(ansiName, fileName, sizeof fileName);
   std::fprintf(stderr, "%s %s\n", kind == 2 ? "Password for the archive" : "Password for", fileName);
   if (!ReadAnswerLine("Password (empty line to cancel): ", password, passwordSize)) {
     password[0] = 0;
@@ -97,8 +117,10 @@ int ConsoleUi::RunNextVolumePrompt(char* nameBuffer) {
   return 1;
 }
 
-int ConsoleUi::RunReplacePrompt(const char* fileName, uint32_t newSize, uint32_t newDosTime) {
+int ConsoleUi::RunReplacePrompt(const char* ansiName, uint32_t newSize, uint32_t newDosTime) {
   EndProgress();
+  char fileName[4 * MaxPath];
+  ConsoleText(ansiName, fileName, sizeof fileName);
   (void)newDosTime;
   std::fprintf(stderr, "%s already exists (the archived file has %u bytes). Replace it?\n", fileName, newSize);
   char answer[16];
@@ -125,6 +147,9 @@ int ConsoleUi::RunRenamePrompt(char* nameBuffer) {
 
 ConsoleUi& InstallConsoleUi() {
   static ConsoleUi ui;
+#ifdef _WIN32
+  SetConsoleOutputCP(CP_UTF8);
+#endif
   SetUiBackend(&ui);
   return ui;
 }

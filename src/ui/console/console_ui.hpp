@@ -35,5 +35,12 @@ ConsoleUi& InstallConsoleUi();
 bool ReadAnswerLine(const char* prompt, char* answer, int answerSize);
 // Whether standard error is a terminal (progress bars only there).
 bool StderrIsTerminal();
+// Text of the ANSI code page as the console shows it: UTF-8 on Windows (the
+// console is switched to it, so names the code page cannot hold still show
+// when they come as UTF-16), unchanged on POSIX where ANSI is UTF-8 already.
+// Returns buffer.
+const char* ConsoleText(const char* ansi, char* buffer, int bufferSize);
+// A UTF-16 name in the console's encoding. Returns buffer.
+const char* ConsoleTextW(const WideChar* wide, char* buffer, int bufferSize);
 
 }  // namespace vok
