@@ -38,6 +38,8 @@ ArchiveReader::ArchiveReader(ExtractionSettings* runSettings)
   mainBlock.blockType = MainBlockType;
   mainBlock.headSize = MainBlockSize;
   shareWrite = settings.shareWrite;
+  // Headers are read a few bytes at a time with seeks between them.
+  EnableReadAhead();
 }
 
 ArchiveReader::~ArchiveReader() = default;

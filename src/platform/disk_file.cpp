@@ -1,8 +1,11 @@
 // The portable half of the file layer: DiskFile's rules, the open-file table,
 // folder chains, the operations by name and the directory search. The OS calls
 // themselves live in the platform layers behind os_files.hpp.
+#include <cstring>
+
 #include "platform/errors.hpp"
 #include "platform/files.hpp"
+#include "platform/memory.hpp"
 #include "platform/os_files.hpp"
 #include "platform/paths.hpp"
 #include "platform/text.hpp"
@@ -80,6 +83,10 @@ void OverrideNtFamilyForTests(int value) { g_ntFamilyOverride = value; }
 // DiskFile
 
 DiskFile::~DiskFile() {
+  if (ahead_ != nullptr) {
+    Free(ahead_);
+    ahead_ = nullptr;
+  }
   if (IsOpen()) {
     // Abandoning is quiet, like the close-all step: a destructor must not end
     // the process. A created file that was never closed normally is half-written.
@@ -112,6 +119,8 @@ bool DiskFile::Open(const char* newName, const WideChar* newWideName, bool forUp
   if (opened == InvalidFileHandle) return false;
   handle = opened;
   createdHere = false;
+  aheadValid_ = false;
+  knownOsPosition_ = 0;
   StoreNames(newName, newWideName);
   TrackFile(this);
   return true;
@@ -126,6 +135,8 @@ bool DiskFile::OpenOrReport(const char* newName, const WideChar* newWideName) {
 bool DiskFile::Create(const char* newName, const WideChar* newWideName) {
   handle = OsCreateFile(SelectName(newName, newWideName));
   createdHere = true;
+  aheadValid_ = false;
+  knownOsPosition_ = 0;
   StoreNames(newName, newWideName);
   if (handle == InvalidFileHandle) return false;
   TrackFile(this);
@@ -140,6 +151,8 @@ bool DiskFile::CreateOrReport(const char* newName, const WideChar* newWideName) 
 }
 
 bool DiskFile::Close() {
+  aheadValid_ = false;
+  knownOsPosition_ = -1;
   bool closed = true;
   if (handle != InvalidFileHandle) {
     closed = OsCloseFile(handle);
@@ -157,12 +170,69 @@ bool DiskFile::CloseAndDelete() {
 }
 
 int32_t DiskFile::ReadOnce(void* buffer, uint32_t count) {
+  if (aheadEnabled_) return ReadThroughAhead(buffer, count);
+  return ReadDirect(buffer, count);
+}
+
+int32_t DiskFile::ReadDirect(void* buffer, uint32_t count) {
+  knownOsPosition_ = -1;
   uint32_t done = 0;
   if (ReadFromOs(handle, buffer, count, &done)) return int32_t(done);
   if (count > PipeReadChunk && IsCharDevice()) {
     if (ReadFromOs(handle, buffer, PipeReadChunk, &done)) return int32_t(done);
   }
   return -1;
+}
+
+int32_t DiskFile::ReadThroughAhead(void* buffer, uint32_t count) {
+  uint8_t* out = static_cast<uint8_t*>(buffer);
+  uint32_t done = 0;
+  if (aheadValid_) {
+    uint32_t have = aheadLength_ - aheadPos_;
+    done = have < count ? have : count;
+    std::memcpy(out, ahead_ + aheadPos_, done);
+    aheadPos_ += done;
+    if (done == count) return int32_t(done);
+    // Used up: the OS position is where the caller is now.
+    aheadValid_ = false;
+    knownOsPosition_ = aheadStart_ + aheadLength_;
+  }
+  const uint32_t rest = count - done;
+  if (ahead_ == nullptr && rest < ReadAheadSize) {
+    ahead_ = static_cast<uint8_t*>(Alloc(ReadAheadSize));
+    if (ahead_ == nullptr) aheadEnabled_ = false;
+  }
+  int64_t start = knownOsPosition_;
+  if (rest >= ReadAheadSize || ahead_ == nullptr || (start < 0 && !OsSeekFile(handle, 0, SeekFromCurrent, &start))) {
+    int32_t got = ReadDirect(out + done, rest);
+    if (got < 0) return done > 0 ? int32_t(done) : -1;
+    return int32_t(done) + got;
+  }
+  uint32_t got = 0;
+  if (!ReadFromOs(handle, ahead_, ReadAheadSize, &got)) {
+    // Let the direct read decide (devices that want smaller pieces, errors).
+    int32_t direct = ReadDirect(out + done, rest);
+    if (direct < 0) return done > 0 ? int32_t(done) : -1;
+    return int32_t(done) + direct;
+  }
+  aheadValid_ = true;
+  aheadStart_ = start;
+  aheadLength_ = got;
+  const uint32_t n = got < rest ? got : rest;
+  std::memcpy(out + done, ahead_, n);
+  aheadPos_ = n;
+  return int32_t(done + n);
+}
+
+void DiskFile::DropReadAhead() {
+  if (!aheadValid_) return;
+  aheadValid_ = false;
+  int64_t position = aheadStart_ + aheadPos_;
+  knownOsPosition_ = -1;
+  if (aheadPos_ != aheadLength_ && OsSeekFile(handle, position, SeekFromStart, &position))
+    knownOsPosition_ = position;
+  else if (aheadPos_ == aheadLength_)
+    knownOsPosition_ = position;
 }
 
 int32_t DiskFile::Read(void* buffer, uint32_t count) {
@@ -178,6 +248,8 @@ uint8_t DiskFile::ReadByte() {
 
 uint32_t DiskFile::Write(const void* buffer, uint32_t count) {
   if (count == 0) return 0;
+  DropReadAhead();
+  knownOsPosition_ = -1;
   for (;;) {
     uint32_t written = 0;
     bool ok;
@@ -189,6 +261,8 @@ uint32_t DiskFile::Write(const void* buffer, uint32_t count) {
     } else {
       ok = OsWriteFile(handle, buffer, count, &written);
     }
+    // The retry below seeks, which sets a position the write then moves.
+    knownOsPosition_ = -1;
     if (ok || !reportErrors) return written;
     if (!AskWriteRetry(name)) ReportWriteError(name);
     // The retry writes the whole buffer again from where this write began, so
@@ -199,12 +273,34 @@ uint32_t DiskFile::Write(const void* buffer, uint32_t count) {
 
 bool DiskFile::Seek(int method, int64_t offset) {
   if (!IsOpen()) return true;
+  if (aheadValid_) {
+    if (method == SeekFromEnd) {
+      DropReadAhead();
+    } else {
+      const int64_t target = method == SeekFromStart ? offset : aheadStart_ + aheadPos_ + offset;
+      if (target >= aheadStart_ && target <= aheadStart_ + int64_t(aheadLength_)) {
+        aheadPos_ = uint32_t(target - aheadStart_);
+        return true;
+      }
+      // A target before the start fails below and must leave the position
+      // where the caller had it.
+      if (target < 0)
+        DropReadAhead();
+      else
+        aheadValid_ = false;
+      method = SeekFromStart;
+      offset = target;
+    }
+  }
+  knownOsPosition_ = -1;
   if (offset < 0 && (method == SeekFromCurrent || method == SeekFromEnd)) {
     offset += method == SeekFromCurrent ? Tell() : FileSize();
     method = SeekFromStart;
   }
   int64_t position = 0;
-  return OsSeekFile(handle, offset, method, &position);
+  if (!OsSeekFile(handle, offset, method, &position)) return false;
+  knownOsPosition_ = position;
+  return true;
 }
 
 bool DiskFile::SeekChecked(int method, int64_t offset) {
@@ -214,6 +310,8 @@ bool DiskFile::SeekChecked(int method, int64_t offset) {
 }
 
 int64_t DiskFile::Tell() {
+  if (aheadValid_) return aheadStart_ + aheadPos_;
+  if (knownOsPosition_ >= 0) return knownOsPosition_;
   int64_t position = 0;
   if (OsSeekFile(handle, 0, SeekFromCurrent, &position)) return position;
   if (reportErrors) ReportSeekError(name);
@@ -226,7 +324,10 @@ int64_t DiskFile::FileSize() {
   return Tell();
 }
 
-bool DiskFile::Truncate() { return OsTruncateFile(handle); }
+bool DiskFile::Truncate() {
+  DropReadAhead();
+  return OsTruncateFile(handle);
+}
 
 void DiskFile::ReserveSize(int64_t size) {
   if (Seek(SeekFromStart, size)) {

@@ -48,6 +48,13 @@ class DiskFile {
 
   bool IsOpen() const { return handle != InvalidFileHandle; }
 
+  // Read-ahead for a file that is read in many small pieces at places close
+  // together (an archive's headers): reads shorter than ReadAheadSize are
+  // served from one buffer, and a seek that stays inside it costs no system
+  // call. Reads of ReadAheadSize or more go to the OS directly. Off by default.
+  static constexpr uint32_t ReadAheadSize = 16384;
+  void EnableReadAhead() { aheadEnabled_ = true; }
+
   FileHandle handle = InvalidFileHandle;
   bool createdHere = false;
   bool reportErrors = true;
@@ -58,6 +65,23 @@ class DiskFile {
 
  private:
   void StoreNames(const char* newName, const WideChar* newWideName);
+  int32_t ReadDirect(void* buffer, uint32_t count);
+  int32_t ReadThroughAhead(void* buffer, uint32_t count);
+  // Forgets the buffered bytes and puts the OS position back where the
+  // caller believes it is.
+  void DropReadAhead();
+
+  uint8_t* ahead_ = nullptr;
+  bool aheadEnabled_ = false;
+  // While valid, ahead_ holds the bytes from aheadStart_ on, the caller's
+  // position is aheadStart_ + aheadPos_ and the OS position is at the end of
+  // the buffered bytes.
+  bool aheadValid_ = false;
+  int64_t aheadStart_ = 0;
+  uint32_t aheadLength_ = 0;
+  uint32_t aheadPos_ = 0;
+  // The OS position when known without asking, else -1.
+  int64_t knownOsPosition_ = -1;
 };
 
 // Returns the file to its position on release, unless it was closed meanwhile.

@@ -375,6 +375,61 @@ TEST_F(FilesTest, SeekMakesNegativeOffsetsAbsolute) {
   EXPECT_EQ(file.Tell(), -1);
 }
 
+// Read-ahead changes how often the OS is asked, never what the caller sees: a
+// random mix of reads, seeks, tells and writes gives the same results and the
+// same file with it and without it.
+TEST_F(FilesTest, ReadAheadIsInvisible) {
+  std::string content(3 * DiskFile::ReadAheadSize + 1234, 0);
+  std::mt19937 random(7);
+  for (char& c : content) c = char(random());
+  const std::string plainName = Path("plain.bin"), aheadName = Path("ahead.bin");
+  WriteFile(plainName, content);
+  WriteFile(aheadName, content);
+  DiskFile plain, ahead;
+  ASSERT_TRUE(plain.Open(plainName.c_str(), nullptr, true));
+  ASSERT_TRUE(ahead.Open(aheadName.c_str(), nullptr, true));
+  plain.reportErrors = ahead.reportErrors = false;
+  ahead.EnableReadAhead();
+  const int64_t size = int64_t(content.size());
+  std::vector<uint8_t> a(2 * DiskFile::ReadAheadSize), b(a.size());
+  for (int step = 0; step < 5000; step++) {
+    SCOPED_TRACE(step);
+    switch (random() % 6) {
+      case 0:
+      case 1: {  // mostly small reads, sometimes one larger than the buffer
+        uint32_t count = random() % 8 == 0 ? uint32_t(random() % a.size()) : uint32_t(random() % 64);
+        ASSERT_EQ(plain.Read(a.data(), count), ahead.Read(b.data(), count));
+        ASSERT_EQ(std::memcmp(a.data(), b.data(), count), 0);
+        break;
+      }
+      case 2: {
+        int method = int(random() % 3);
+        int64_t offset = int64_t(random() % uint32_t(size + size / 8)) - size / 8;
+        if (method != SeekFromStart) offset = offset / 4 - (method == SeekFromEnd ? size / 4 : 0);
+        ASSERT_EQ(plain.Seek(method, offset), ahead.Seek(method, offset));
+        break;
+      }
+      case 3:
+        ASSERT_EQ(plain.Tell(), ahead.Tell());
+        break;
+      case 4:
+        if (random() % 4 == 0) {
+          uint8_t bytes[3] = {uint8_t(step), uint8_t(step >> 8), 0x5A};
+          ASSERT_EQ(plain.Write(bytes, 3), ahead.Write(bytes, 3));
+        }
+        break;
+      default:
+        ASSERT_EQ(plain.ReadByte(), ahead.ReadByte());
+        break;
+    }
+    ASSERT_EQ(plain.Tell(), ahead.Tell());
+  }
+  ASSERT_EQ(plain.FileSize(), ahead.FileSize());
+  ASSERT_TRUE(plain.Close());
+  ASSERT_TRUE(ahead.Close());
+  EXPECT_TRUE(Contents(plainName) == Contents(aheadName));
+}
+
 TEST_F(FilesTest, SizeTruncateAndReserve) {
   const std::string name = Path("sized.bin");
   DiskFile file;
