@@ -1,10 +1,18 @@
 // Feeds arbitrary bytes to the header walk and to extraction (test and
 // extract modes) as the archive file. Nothing may read or write out of
 // bounds, hang, or create anything outside the extraction folder.
+//
+// A damaged archive may end the run the regular way (a seek far beyond any
+// file size is a fatal seek error): the fatal exit closes and deletes what it
+// must and then waits for the user, which is where this harness jumps back to
+// the next input instead of letting the process end. Objects on the stack
+// between are not destroyed then, so run.sh turns leak detection off; the
+// sanitizer build of the unit tests checks for leaks.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +33,7 @@ namespace {
 class FuzzUi final : public vok::UiBackend {
  public:
   void AppendLogLine(bool, const char*) override {}
+  void EndOfRunWait() override;
   bool AskWriteRetry(const char*) override { return false; }
   int RunPasswordPrompt(int, const char*, char* password, int size) override {
     vok::CopyString(password, "fuzz", size);
@@ -37,6 +46,9 @@ class FuzzUi final : public vok::UiBackend {
 
 FuzzUi g_ui;
 std::string g_work;
+std::jmp_buf g_fatalEnd;
+
+void FuzzUi::EndOfRunWait() { std::longjmp(g_fatalEnd, 1); }
 
 void RemoveTree(const std::string& path) {
   DIR* dir = opendir(path.c_str());
@@ -84,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The walk as the listing does it.
   ResetRun();
-  {
+  if (setjmp(g_fatalEnd) == 0) {
     vok::ArchiveReader reader;
     if (reader.OpenOrReport(archive.c_str(), nullptr) && reader.ReadArchiveStart(true)) {
       for (int blocks = 0; blocks < 100000 && reader.ReadBlockHeader() > 0; blocks++) {
@@ -99,6 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (char command : {'T', 'X'}) {
     ResetRun();
     mkdir(out.c_str(), 0700);
+    if (setjmp(g_fatalEnd) != 0) continue;
     vok::ExtractionSettings settings;
     settings.command[0] = command;
     settings.fileMasks.AddText("*");

@@ -2,7 +2,7 @@
 # Runs every fuzz target for a while on a seed corpus made by our own packer.
 # Usage: tests/fuzz/run.sh BUILD_DIR SECONDS
 set -euo pipefail
-build=${1:?build dir}
+build=$(cd "${1:?build dir}" && pwd)
 seconds=${2:-60}
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
@@ -27,7 +27,8 @@ for target in "$build"/tests/fuzz/*_fuzz; do
   corpus="$work/corpus-$name"
   mkdir -p "$corpus"
   echo "fuzzing $name for ${seconds}s"
-  if ! "$target" -max_total_time="$seconds" -max_len=65536 -timeout=20 -rss_limit_mb=4096 \
+  mkdir -p "$build/fuzz-artifacts"
+  if ! ASAN_OPTIONS=detect_leaks=0 "$target" -artifact_prefix="$build/fuzz-artifacts/" -max_total_time="$seconds" -max_len=65536 -timeout=20 -rss_limit_mb=4096 -detect_leaks=0 \
       -print_final_stats=1 "$corpus" "$seeds" >"$work/$name.log" 2>&1; then
     tail -n 60 "$work/$name.log"
     echo "$name: FAILED"
