@@ -188,12 +188,27 @@ int main(int argc, char** argv) {
   TimeProgram({"cp", source, out + "/warm.bin"});
   fs::remove(out + "/warm.bin");
   std::vector<double> copyTimes, extractTimes;
-  for (int r = 0; r < rounds; r++) {
+  // Each timing starts with nothing left to write back from the one before,
+  // and the order alternates.
+  auto copy = [&] {
+    sync();
     copyTimes.push_back(TimeProgram({"cp", source, out + "/copy.bin"}));
     fs::remove(out + "/copy.bin");
+  };
+  auto extract = [&] {
+    sync();
     extractTimes.push_back(TimeExtraction(stored, out));
     if (fs::file_size(out + "/big.bin") != size) Die("the extracted file has the wrong size");
     fs::remove(out + "/big.bin");
+  };
+  for (int r = 0; r < rounds; r++) {
+    if (r % 2 == 0) {
+      copy();
+      extract();
+    } else {
+      extract();
+      copy();
+    }
   }
   double copyMedian = Median(copyTimes), extractMedian = Median(extractTimes);
   double mib = double(sizeMib);

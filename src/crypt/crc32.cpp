@@ -53,6 +53,7 @@ constexpr uint64_t FoldConstant(int n) {
 
 // The low half of a register holds the earlier (higher-degree) bytes, so it
 // moves 64 bits further than the high half: distance + 32 and distance - 32.
+constexpr uint64_t kFold1024Lo = FoldConstant(1024 + 32), kFold1024Hi = FoldConstant(1024 - 32);
 constexpr uint64_t kFold512Lo = FoldConstant(512 + 32), kFold512Hi = FoldConstant(512 - 32);
 constexpr uint64_t kFold128Lo = FoldConstant(128 + 32), kFold128Hi = FoldConstant(128 - 32);
 
@@ -69,18 +70,11 @@ __attribute__((target("pclmul,sse4.1"))) inline __m128i Load(const uint8_t* p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 
-// length >= 64. The running value is XORed into the first four bytes, which
-// turns the rest into a CRC from 0; folding keeps the data congruent modulo P
-// while shrinking it, so the last 16-byte register and the tail give the
-// same CRC from 0 as the whole input.
-__attribute__((target("pclmul,sse4.1"))) uint32_t UpdateClmul(uint32_t crc, const uint8_t* p, size_t length) {
+// Goes on from four registers that stand for the 64 bytes before p.
+__attribute__((target("pclmul,sse4.1"))) uint32_t FinishClmul(__m128i x0, __m128i x1, __m128i x2, __m128i x3,
+                                                             const uint8_t* p, size_t length) {
   const __m128i k512 = _mm_set_epi64x(int64_t(kFold512Hi), int64_t(kFold512Lo));
   const __m128i k128 = _mm_set_epi64x(int64_t(kFold128Hi), int64_t(kFold128Lo));
-
-  __m128i x0 = _mm_xor_si128(Load(p), _mm_cvtsi32_si128(int(crc)));
-  __m128i x1 = Load(p + 16), x2 = Load(p + 32), x3 = Load(p + 48);
-  p += 64;
-  length -= 64;
   for (; length >= 64; p += 64, length -= 64) {
     x0 = Fold(x0, k512, Load(p));
     x1 = Fold(x1, k512, Load(p + 16));
@@ -93,6 +87,53 @@ __attribute__((target("pclmul,sse4.1"))) uint32_t UpdateClmul(uint32_t crc, cons
   alignas(16) uint8_t last[16];
   _mm_store_si128(reinterpret_cast<__m128i*>(last), x);
   return Crc32UpdatePortable(Crc32UpdatePortable(0, last, sizeof last), p, length);
+}
+
+// length >= 64. The running value is XORed into the first four bytes, which
+// turns the rest into a CRC from 0; folding keeps the data congruent modulo P
+// while shrinking it, so the last 16-byte register and the tail give the
+// same CRC from 0 as the whole input.
+__attribute__((target("pclmul,sse4.1"))) uint32_t UpdateClmul(uint32_t crc, const uint8_t* p, size_t length) {
+  __m128i x0 = _mm_xor_si128(Load(p), _mm_cvtsi32_si128(int(crc)));
+  return FinishClmul(x0, Load(p + 16), Load(p + 32), Load(p + 48), p + 64, length - 64);
+}
+
+// The same with 256-bit registers, two folds an instruction, where the
+// processor has carry-less multiplication on them.
+__attribute__((target("avx2,vpclmulqdq"))) inline __m256i Fold256(__m256i x, __m256i k, __m256i next) {
+  __m256i lo = _mm256_clmulepi64_epi128(x, k, 0x00);
+  __m256i hi = _mm256_clmulepi64_epi128(x, k, 0x11);
+  return _mm256_xor_si256(_mm256_xor_si256(lo, hi), next);
+}
+
+__attribute__((target("avx2,vpclmulqdq"))) inline __m256i Load256(const uint8_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// length >= 128: four 32-byte registers take 128 bytes a step; then the four
+// fold into two (64 bytes apart), whose halves are the four registers of the
+// 128-bit path.
+__attribute__((target("avx2,vpclmulqdq"))) uint32_t UpdateVclmul(uint32_t crc, const uint8_t* p, size_t length) {
+  const __m256i k1024 = _mm256_broadcastsi128_si256(_mm_set_epi64x(int64_t(kFold1024Hi), int64_t(kFold1024Lo)));
+  const __m256i k512 = _mm256_broadcastsi128_si256(_mm_set_epi64x(int64_t(kFold512Hi), int64_t(kFold512Lo)));
+  __m256i y0 = _mm256_xor_si256(Load256(p), _mm256_zextsi128_si256(_mm_cvtsi32_si128(int(crc))));
+  __m256i y1 = Load256(p + 32), y2 = Load256(p + 64), y3 = Load256(p + 96);
+  p += 128;
+  length -= 128;
+  for (; length >= 128; p += 128, length -= 128) {
+    y0 = Fold256(y0, k1024, Load256(p));
+    y1 = Fold256(y1, k1024, Load256(p + 32));
+    y2 = Fold256(y2, k1024, Load256(p + 64));
+    y3 = Fold256(y3, k1024, Load256(p + 96));
+  }
+  __m256i a = Fold256(y0, k512, y2), b = Fold256(y1, k512, y3);
+  return FinishClmul(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1), _mm256_castsi256_si128(b),
+                     _mm256_extracti128_si256(b, 1), p, length);
+}
+
+bool DetectVclmul() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("vpclmulqdq");
 }
 
 bool DetectClmul() {
@@ -131,8 +172,11 @@ uint32_t Crc32UpdatePortable(uint32_t crc, const void* data, size_t length) {
 
 uint32_t Crc32Update(uint32_t crc, const void* data, size_t length) {
 #ifdef VOK_CRC32_CLMUL
-  if (length >= kClmulMinLength && Crc32FastPathAvailable())
+  if (length >= kClmulMinLength && Crc32FastPathAvailable()) {
+    static const bool wide = DetectVclmul();
+    if (length >= 2 * kClmulMinLength && wide) return UpdateVclmul(crc, static_cast<const uint8_t*>(data), length);
     return UpdateClmul(crc, static_cast<const uint8_t*>(data), length);
+  }
 #endif
   return Crc32UpdatePortable(crc, data, length);
 }

@@ -17,6 +17,14 @@ namespace {
 // always asked for in whole cipher blocks.
 constexpr int32_t StoredCopyBlock = 65536;
 
+// Stored data of at least MappedCopyMinimum bytes is checked and written
+// straight from views of MappedCopyView bytes of the archive, handed on in
+// pieces of MappedCopyPiece bytes (small enough to stay in the cache between
+// the CRC and the write).
+constexpr int64_t MappedCopyMinimum = 1 << 20;
+constexpr uint32_t MappedCopyView = 8u << 20;
+constexpr uint32_t MappedCopyPiece = 256u << 10;
+
 }  // namespace
 
 PackedStream::~PackedStream() = default;
@@ -114,6 +122,7 @@ void PackedStream::Write(const uint8_t* buffer, int32_t count) {
 }
 
 void PackedStream::CopyStored(int64_t size) {
+  CopyStoredMapped(size);
   DynArray<uint8_t> buffer(StoredCopyBlock);
   for (;;) {
     int32_t n = Read(buffer.Items(), StoredCopyBlock);
@@ -122,6 +131,42 @@ void PackedStream::CopyStored(int64_t size) {
     Write(buffer.Items(), n);
     size -= n;
   }
+}
+
+// Reading a large stored entry costs a copy from the system's cache into a
+// buffer on top of the copy into the output file; a view of the archive saves
+// the first. The result is the same as the read loop's: the same bytes are
+// written and checked, the same counters move, and the archive is left at the
+// end of what was taken. Only plain data that ends in this volume qualifies,
+// and only the part that lies inside the file is mapped: the read loop takes
+// whatever is left (nothing, or the short end of a cut archive).
+void PackedStream::CopyStoredMapped(int64_t& size) {
+  if (decryptVersion != 0 || split || skipMode || memoryOutput != nullptr || remainingPacked < MappedCopyMinimum ||
+      archive == nullptr || !archive->IsOpen())
+    return;
+  const int64_t start = archive->Tell();
+  const int64_t fileSize = archive->FileSize();
+  if (start < 0 || fileSize <= start) return;
+  int64_t available = fileSize - start < remainingPacked ? fileSize - start : remainingPacked;
+  int64_t position = start;
+  FileView view;
+  while (available > 0) {
+    const uint32_t count = available < MappedCopyView ? uint32_t(available) : MappedCopyView;
+    if (!archive->MapForReading(position, count, view)) break;
+    for (uint32_t done = 0; done < count; done += MappedCopyPiece) {
+      int64_t piece = count - done < MappedCopyPiece ? count - done : MappedCopyPiece;
+      if (piece >= size) piece = size > 0 ? size : 0;
+      Write(view.data + done, int32_t(piece));
+      size -= piece;
+    }
+    view.Release();
+    position += count;
+    available -= count;
+    remainingPacked -= count;
+    volumeReadBytes += count;
+    if (progress) ReportProgress(uint64_t(volumeLength), uint64_t(archive->currentBlockPos + volumeReadBytes));
+  }
+  if (position != start) archive->SeekChecked(SeekFromStart, position);
 }
 
 }  // namespace vok

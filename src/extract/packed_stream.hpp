@@ -49,6 +49,10 @@ class PackedStream {
   char commandChar = 'X';
   // The tools' test command: unpacked bytes are checked, not written.
   bool discardOutput = false;
+
+ private:
+  // The part of CopyStored that works from a view of the archive.
+  void CopyStoredMapped(int64_t& size);
 };
 
 }  // namespace vok

@@ -346,6 +346,27 @@ void DiskFile::SetTimes(const TimeRecord* mtime, const TimeRecord* ctime, const 
 
 bool DiskFile::SetAttributesByOwnName(uint32_t attributes) { return SetAttributes(name, wideName, attributes); }
 
+void FileView::Release() {
+  if (base_ != nullptr) OsUnmapView(base_, length_);
+  base_ = nullptr;
+  length_ = 0;
+  data = nullptr;
+}
+
+bool DiskFile::MapForReading(int64_t offset, uint32_t count, FileView& view) {
+  view.Release();
+  if (!IsOpen() || offset < 0 || count == 0) return false;
+  const int64_t granularity = OsMapGranularity();
+  const int64_t base = offset - offset % granularity;
+  const size_t length = size_t(offset - base) + count;
+  const void* mapped = OsMapView(handle, base, length);
+  if (mapped == nullptr) return false;
+  view.base_ = mapped;
+  view.length_ = length;
+  view.data = static_cast<const uint8_t*>(mapped) + (offset - base);
+  return true;
+}
+
 bool DiskFile::IsCharDevice() {
   if (!IsOpen()) return false;
   OsFileType type = OsGetFileType(handle);

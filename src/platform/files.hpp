@@ -16,6 +16,25 @@ bool IsNtFamily();
 
 enum SeekMethod : int { SeekFromStart = 0, SeekFromCurrent = 1, SeekFromEnd = 2 };
 
+// A read-only view of part of a file (DiskFile::MapForReading); unmapped when
+// released or destroyed.
+class FileView {
+ public:
+  FileView() = default;
+  ~FileView() { Release(); }
+  FileView(const FileView&) = delete;
+  FileView& operator=(const FileView&) = delete;
+  void Release();
+
+  // The first byte asked for.
+  const uint8_t* data = nullptr;
+
+ private:
+  friend class DiskFile;
+  const void* base_ = nullptr;
+  size_t length_ = 0;
+};
+
 class DiskFile {
  public:
   DiskFile() = default;
@@ -54,6 +73,12 @@ class DiskFile {
   // call. Reads of ReadAheadSize or more go to the OS directly. Off by default.
   static constexpr uint32_t ReadAheadSize = 16384;
   void EnableReadAhead() { aheadEnabled_ = true; }
+
+  // Maps count bytes from offset for reading, leaving the file position
+  // alone; false when the OS cannot map the file (the caller then reads).
+  // The bytes must lie inside the file: a mapped byte past its end cannot be
+  // touched.
+  bool MapForReading(int64_t offset, uint32_t count, FileView& view);
 
   FileHandle handle = InvalidFileHandle;
   bool createdHere = false;

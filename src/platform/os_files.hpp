@@ -32,6 +32,12 @@ bool OsWriteFile(FileHandle handle, const void* buffer, uint32_t count, uint32_t
 bool OsSeekFile(FileHandle handle, int64_t offset, int method, int64_t* newPosition);
 bool OsTruncateFile(FileHandle handle);
 
+// Read-only views of part of an open file. offset must be a multiple of
+// OsMapGranularity(). Null when the OS cannot map the file.
+uint32_t OsMapGranularity();
+const void* OsMapView(FileHandle handle, int64_t offset, size_t length);
+void OsUnmapView(const void* address, size_t length);
+
 enum class OsFileType { Disk, Char, Pipe, Unknown };
 OsFileType OsGetFileType(FileHandle handle);
 

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "crypt/crc32.hpp"
 #include "extract/extractor.hpp"
 #include "platform/errors.hpp"
 #include "platform/files.hpp"
@@ -150,6 +151,8 @@ Bytes ServiceBlock(const std::string& name) {
 Bytes Archive(std::initializer_list<Bytes> blocks, uint16_t mainFlags = 0) {
   return test::SimpleArchive(blocks, mainFlags);
 }
+
+Bytes StoredFileAfter() { return Entry("after.txt", "after"); }
 
 using Tweak = std::function<void(ExtractionSettings&)>;
 
@@ -464,6 +467,60 @@ TEST(Extractor, InvalidNamesAreRetriedWithFixedNames) {
     EXPECT_EQ(Extract(box, Archive({Entry(c.stored, "fixed")})), CreateError) << LogDump(ui);
     EXPECT_EQ(ReadText(box.dest / Native(c.fixed)), "fixed") << LogDump(ui);
     EXPECT_TRUE(Logged(ui, "Cannot create " + box.DestFolder() + c.stored, true)) << LogDump(ui);
+  }
+}
+
+// Large stored entries are copied from a view of the archive instead of
+// being read: the results must be those of the read loop, also when the
+// archive is cut inside the data, when the header claims fewer unpacked bytes
+// than are stored, and in test mode.
+TEST(Extractor, LargeStoredEntriesComeOutExactly) {
+  std::string big(3 * 1024 * 1024 + 12345, 0);
+  std::mt19937 random(5);
+  for (char& c : big) c = char(random());
+  struct Case {
+    const char* what;
+    int cutFromEnd;         // bytes taken off the end of the archive
+    uint32_t unpSize;       // 0: the data's size
+    char command;
+    int exitCode;
+    std::string expected;   // contents of big.bin afterwards; "-" absent
+  };
+  const std::string shorter = big.substr(0, 2 * 1024 * 1024 + 7);
+  const Case cases[] = {
+      {"whole", 0, 0, 'X', Success, big},
+      {"cut inside the data", 1024 * 1024 + 100, 0, 'X', CrcError, "-"},
+      {"fewer unpacked bytes than stored", 0, uint32_t(shorter.size()), 'X', Success, shorter},
+      {"test mode", 0, 0, 'T', Success, "-"},
+      {"test mode, cut", 1024 * 1024 + 100, 0, 'T', CrcError, "-"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::ResetRunState();
+    ScriptedUi ui;
+    Sandbox box("large");
+    Bytes entry = Entry("big.bin", big, [&](RawFile& f) {
+      if (c.unpSize != 0) {
+        f.keepSizes = f.keepCrc = true;
+        f.packSizeLow = uint32_t(big.size());
+        f.unpSizeLow = c.unpSize;
+        f.fileCrc = Crc32(shorter.data(), shorter.size());
+      }
+    });
+    Bytes archive = Archive({entry, StoredFileAfter()});
+    archive.resize(archive.size() - size_t(c.cutFromEnd));
+    EXPECT_EQ(Extract(box, archive, [&](ExtractionSettings& s) { s.command[0] = c.command; }), c.exitCode)
+        << LogDump(ui);
+    std::map<std::string, std::string> contents = box.DestContents();
+    if (c.expected == "-") {
+      EXPECT_EQ(contents.count("big.bin"), 0u);
+    } else {
+      ASSERT_EQ(contents.count("big.bin"), 1u);
+      EXPECT_TRUE(contents["big.bin"] == c.expected);
+      // The walk went on after the copy, from the right place.
+      EXPECT_EQ(contents["after.txt"], "after");
+    }
+    EXPECT_EQ(TrackedFileCount(), 0);
   }
 }
 

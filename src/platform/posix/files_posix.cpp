@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -236,6 +237,23 @@ bool OsTruncateFile(FileHandle handle) {
   }
   off_t position = lseek(Fd(handle), 0, SEEK_CUR);
   return position != off_t(-1) && ftruncate(Fd(handle), position) == 0;
+}
+
+uint32_t OsMapGranularity() {
+  long page = sysconf(_SC_PAGESIZE);
+  return page > 0 ? uint32_t(page) : 4096;
+}
+
+const void* OsMapView(FileHandle handle, int64_t offset, size_t length) {
+  if (handle == InvalidFileHandle || length == 0) return nullptr;
+  void* view = mmap(nullptr, length, PROT_READ, MAP_SHARED, Fd(handle), off_t(offset));
+  if (view == MAP_FAILED) return nullptr;
+  madvise(view, length, MADV_SEQUENTIAL);
+  return view;
+}
+
+void OsUnmapView(const void* address, size_t length) {
+  if (address != nullptr) munmap(const_cast<void*>(address), length);
 }
 
 OsFileType OsGetFileType(FileHandle handle) {

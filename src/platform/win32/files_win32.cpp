@@ -140,6 +140,27 @@ bool OsSeekFile(FileHandle handle, int64_t offset, int method, int64_t* newPosit
 
 bool OsTruncateFile(FileHandle handle) { return SetEndOfFile(H(handle)) != 0; }
 
+uint32_t OsMapGranularity() {
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  return info.dwAllocationGranularity != 0 ? info.dwAllocationGranularity : 65536;
+}
+
+const void* OsMapView(FileHandle handle, int64_t offset, size_t length) {
+  if (handle == InvalidFileHandle || length == 0) return nullptr;
+  HANDLE mapping = CreateFileMappingW(H(handle), nullptr, PAGE_READONLY, 0, 0, nullptr);
+  if (mapping == nullptr) return nullptr;
+  const uint64_t at = uint64_t(offset);
+  void* view = MapViewOfFile(mapping, FILE_MAP_READ, DWORD(at >> 32), DWORD(at & 0xFFFFFFFFu), length);
+  // The view keeps the mapping alive.
+  CloseHandle(mapping);
+  return view;
+}
+
+void OsUnmapView(const void* address, size_t) {
+  if (address != nullptr) UnmapViewOfFile(address);
+}
+
 OsFileType OsGetFileType(FileHandle handle) {
   switch (GetFileType(H(handle))) {
     case FILE_TYPE_DISK:
