@@ -15,7 +15,12 @@ const WideChar kEmptyWide[1] = {0};
 bool IsHighSurrogate(uint32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool IsLowSurrogate(uint32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
-// Number of bytes the UTF-8 form of cp takes (cp is at most 0x10FFFF).
+// Whether p holds a lead byte whose trail byte is present: such a pair is one
+// character and is never equal to a single-byte search character.
+bool IsDoubleByteAt(const char* p) { return g_dbcs.isLeadByte[static_cast<uint8_t>(*p)] && p[1] != 0; }
+
+}  // namespace
+
 int Utf8Length(uint32_t cp) {
   if (cp < 0x80) return 1;
   if (cp < 0x800) return 2;
@@ -45,12 +50,6 @@ void PutUtf8(uint32_t cp, char* out) {
       break;
   }
 }
-
-// Whether p holds a lead byte whose trail byte is present: such a pair is one
-// character and is never equal to a single-byte search character.
-bool IsDoubleByteAt(const char* p) { return g_dbcs.isLeadByte[static_cast<uint8_t>(*p)] && p[1] != 0; }
-
-}  // namespace
 
 void Utf8ToWide(const char* utf8, WideChar* dest, int destSize) {
   if (destSize <= 0) return;

@@ -45,6 +45,10 @@ void Utf8ToWide(const char* utf8, WideChar* dest, int destSize);
 // UTF-16 -> UTF-8 (the writing side's name encoding); stops before a character
 // that does not fit, always terminates dest. Lone surrogates become U+FFFD.
 void WideToUtf8(const WideChar* wide, char* dest, int destSize);
+// The UTF-8 form of one code point (at most 0x10FFFF): its length in bytes,
+// and the bytes written to out.
+int Utf8Length(uint32_t cp);
+void PutUtf8(uint32_t cp, char* out);
 
 // OEM <-> ANSI code page for a terminated string; src and dest may be the same
 // buffer. The result is cut to destSize - 1 bytes and always terminated.

@@ -44,35 +44,6 @@ int CodePointToOem(uint32_t cp) {
   return '?';
 }
 
-int Utf8Length(uint32_t cp) {
-  if (cp < 0x80) return 1;
-  if (cp < 0x800) return 2;
-  if (cp < 0x10000) return 3;
-  return 4;
-}
-
-void PutUtf8(uint32_t cp, char* out) {
-  switch (Utf8Length(cp)) {
-    case 1:
-      out[0] = char(cp);
-      break;
-    case 2:
-      out[0] = char(0xC0 | (cp >> 6));
-      out[1] = char(0x80 | (cp & 0x3F));
-      break;
-    case 3:
-      out[0] = char(0xE0 | (cp >> 12));
-      out[1] = char(0x80 | ((cp >> 6) & 0x3F));
-      out[2] = char(0x80 | (cp & 0x3F));
-      break;
-    default:
-      out[0] = char(0xF0 | (cp >> 18));
-      out[1] = char(0x80 | ((cp >> 12) & 0x3F));
-      out[2] = char(0x80 | ((cp >> 6) & 0x3F));
-      out[3] = char(0x80 | (cp & 0x3F));
-      break;
-  }
-}
 
 // Strict decoding of one UTF-8 character from s, reading at most limit bytes
 // and never past a terminator. Returns the number of bytes taken (at least 1
