@@ -22,18 +22,32 @@ namespace vok {
 
 bool StderrIsTerminal() { return VOK_ISATTY(VOK_FILENO(stderr)) != 0; }
 
+namespace {
+
+// Archived names and the paths made from them keep '\' between folder
+// names; a POSIX terminal shows the '/' that the disk has.
+const char* ShowPosixSeparators(char* text) {
+#ifndef _WIN32
+  for (char* p = text; *p != 0; p++)
+    if (*p == '\\') *p = '/';
+#endif
+  return text;
+}
+
+}  // namespace
+
 const char* ConsoleText(const char* ansi, char* buffer, int bufferSize) {
 #ifdef _WIN32
   WideChar wide[4 * MaxPath];
   if (NarrowToWide(ansi, wide, 4 * MaxPath)) return ConsoleTextW(wide, buffer, bufferSize);
 #endif
   CopyString(buffer, ansi, bufferSize);
-  return buffer;
+  return ShowPosixSeparators(buffer);
 }
 
 const char* ConsoleTextW(const WideChar* wide, char* buffer, int bufferSize) {
   WideToUtf8(wide, buffer, bufferSize);
-  return buffer;
+  return ShowPosixSeparators(buffer);
 }
 
 bool ReadAnswerLine(const char* prompt, char* answer, int answerSize) {

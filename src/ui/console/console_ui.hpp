@@ -37,7 +37,8 @@ bool ReadAnswerLine(const char* prompt, char* answer, int answerSize);
 bool StderrIsTerminal();
 // Text of the ANSI code page as the console shows it: UTF-8 on Windows (the
 // console is switched to it, so names the code page cannot hold still show
-// when they come as UTF-16), unchanged on POSIX where ANSI is UTF-8 already.
+// when they come as UTF-16), unchanged on POSIX where ANSI is UTF-8 already
+// except that '\' between folder names shows as '/'.
 // Returns buffer.
 const char* ConsoleText(const char* ansi, char* buffer, int bufferSize);
 // A UTF-16 name in the console's encoding. Returns buffer.
