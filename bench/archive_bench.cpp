@@ -185,14 +185,17 @@ int main(int argc, char** argv) {
 
   // Warm the page cache for both readers, then alternate so that both see
   // the same machine state.
-  TimeProgram({"cp", source, out + "/warm.bin"});
+  TimeProgram({"cp", stored, out + "/warm.bin"});
   fs::remove(out + "/warm.bin");
-  std::vector<double> copyTimes, extractTimes;
-  // Each timing starts with nothing left to write back from the one before,
-  // and the order alternates.
+  std::vector<double> copyTimes, extractTimes, toolTimes;
+  // cp copies the archive itself: the same bytes, read from the same cached
+  // pages as the extraction reads them (how a file was written decides how
+  // its pages are cached, and that alone moves a copy by a third). Each
+  // timing starts with nothing left to write back from the one before, and
+  // the order alternates.
   auto copy = [&] {
     sync();
-    copyTimes.push_back(TimeProgram({"cp", source, out + "/copy.bin"}));
+    copyTimes.push_back(TimeProgram({"cp", stored, out + "/copy.bin"}));
     fs::remove(out + "/copy.bin");
   };
   auto extract = [&] {
@@ -201,11 +204,21 @@ int main(int argc, char** argv) {
     if (fs::file_size(out + "/big.bin") != size) Die("the extracted file has the wrong size");
     fs::remove(out + "/big.bin");
   };
+  auto tool = [&] {
+    sync();
+#ifdef VOK_TOOL_PATH
+    toolTimes.push_back(TimeProgram({VOK_TOOL_PATH, "x", "-q", "-o+", stored, out}));
+    if (fs::file_size(out + "/big.bin") != size) Die("the extracted file has the wrong size");
+    fs::remove(out + "/big.bin");
+#endif
+  };
   for (int r = 0; r < rounds; r++) {
     if (r % 2 == 0) {
       copy();
       extract();
+      tool();
     } else {
+      tool();
       extract();
       copy();
     }
@@ -217,7 +230,12 @@ int main(int argc, char** argv) {
   std::printf("| `cp` | %.3f | %.0f |\n", copyMedian, mib / copyMedian);
   std::printf("| extraction (`Extractor::ExtractAll`, CRC checked) | %.3f | %.0f |\n", extractMedian,
               mib / extractMedian);
-  std::printf("\nextraction speed / cp speed: **%.2f** (target >= 0.8)\n", copyMedian / extractMedian);
+  if (!toolTimes.empty()) {
+    double toolMedian = Median(toolTimes);
+    std::printf("| `vok x`, whole process like `cp` | %.3f | %.0f |\n", toolMedian, mib / toolMedian);
+    std::printf("\n`vok x` speed / cp speed: **%.2f** (target >= 0.8)\n", copyMedian / toolMedian);
+  }
+  std::printf("in-process extraction speed / cp speed: **%.2f**\n", copyMedian / extractMedian);
 
   std::vector<double> walkTimes, listTimes;
   int headers = 0;

@@ -246,7 +246,7 @@ uint32_t OsMapGranularity() {
 
 const void* OsMapView(FileHandle handle, int64_t offset, size_t length) {
   if (handle == InvalidFileHandle || length == 0) return nullptr;
-  void* view = mmap(nullptr, length, PROT_READ, MAP_SHARED, Fd(handle), off_t(offset));
+  void* view = mmap(nullptr, length, PROT_READ, MAP_SHARED | MAP_POPULATE, Fd(handle), off_t(offset));
   if (view == MAP_FAILED) return nullptr;
   madvise(view, length, MADV_SEQUENTIAL);
   return view;
