@@ -417,49 +417,49 @@ bool ArchiveWriter::AddStoredFile(const ArchiveEntry& entry, DiskFile& source) {
   return EndFileBlock(crc ^ 0xFFFFFFFFu);
 }
 
-bool ArchiveWriter::AddServiceBlock(const ServiceBlockSpec& spec) {
+bool ArchiveWriter::AddServiceBlock(const ServiceBlockSpec& service) {
   if (!CheckReady()) return false;
-  const size_t nameLength = spec.name != nullptr ? std::strlen(spec.name) : 0;
+  const size_t nameLength = service.name != nullptr ? std::strlen(service.name) : 0;
   if (nameLength == 0 || nameLength > size_t(MaxNameLength)) {
     SetMessage(WriterError::BadRequest, "a service block needs a name of 1 to %d bytes", MaxNameLength);
     return false;
   }
-  if ((spec.extraFlags & WriterOwnedFlags) != 0) {
+  if ((service.extraFlags & WriterOwnedFlags) != 0) {
     SetMessage(WriterError::BadRequest, "flags 0x%04X of service block \"%s\" are the writer's own",
-               unsigned(spec.extraFlags & WriterOwnedFlags), spec.name);
+               unsigned(service.extraFlags & WriterOwnedFlags), service.name);
     return false;
   }
-  uint32_t unpSize = spec.unpSize;
-  uint32_t fileCrc = spec.fileCrc;
-  if (spec.method == MethodStored) {
-    unpSize = spec.dataSize;
-    fileCrc = Crc32(spec.data, spec.dataSize);
+  uint32_t unpSize = service.unpSize;
+  uint32_t fileCrc = service.fileCrc;
+  if (service.method == MethodStored) {
+    unpSize = service.dataSize;
+    fileCrc = Crc32(service.data, service.dataSize);
   }
   // The low field alone carries the size here, and all ones in it means "unknown".
   if (unpSize == UnknownSizeLow) {
-    SetMessage(WriterError::TooLarge, "service block \"%s\" is too large", spec.name);
+    SetMessage(WriterError::TooLarge, "service block \"%s\" is too large", service.name);
     return false;
   }
-  uint16_t flags = spec.extraFlags;
-  if (spec.hasSalt) flags |= FileSalt;
+  uint16_t flags = service.extraFlags;
+  if (service.hasSalt) flags |= FileSalt;
   StartHeader(header_, ServiceBlockType, flags);
-  Append32(header_, spec.dataSize);
+  Append32(header_, service.dataSize);
   Append32(header_, unpSize);
   Append8(header_, WrittenHostOs);
   Append32(header_, fileCrc);
-  Append32(header_, spec.dosTime);
-  Append8(header_, spec.unpVer);
-  Append8(header_, spec.method);
+  Append32(header_, service.dosTime);
+  Append8(header_, service.unpVer);
+  Append8(header_, service.method);
   Append16(header_, uint16_t(nameLength));
-  Append32(header_, spec.subFlags);
-  Append(header_, spec.name, nameLength);
-  if (header_.Count() + int64_t(spec.serviceDataSize) + (spec.hasSalt ? 8 : 0) > 0xFFFF) {
-    SetMessage(WriterError::TooLarge, "the header of service block \"%s\" is too large", spec.name);
+  Append32(header_, service.subFlags);
+  Append(header_, service.name, nameLength);
+  if (header_.Count() + int64_t(service.serviceDataSize) + (service.hasSalt ? 8 : 0) > 0xFFFF) {
+    SetMessage(WriterError::TooLarge, "the header of service block \"%s\" is too large", service.name);
     return false;
   }
-  Append(header_, spec.serviceData, spec.serviceDataSize);
-  if (spec.hasSalt) Append(header_, spec.salt, sizeof spec.salt);
-  return WriteHeader() && WriteRaw(spec.data, spec.dataSize);
+  Append(header_, service.serviceData, service.serviceDataSize);
+  if (service.hasSalt) Append(header_, service.salt, sizeof service.salt);
+  return WriteHeader() && WriteRaw(service.data, service.dataSize);
 }
 
 bool ArchiveWriter::AddGenericBlock(uint8_t type, uint16_t flags, const void* body, uint32_t bodySize,

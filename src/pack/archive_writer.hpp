@@ -135,7 +135,7 @@ class ArchiveWriter {
   bool AddFileBlock(const ArchiveEntry& entry, const FileBlockOptions& options, const void* packed,
                     uint64_t packedSize, uint32_t fileCrc);
 
-  bool AddServiceBlock(const ServiceBlockSpec& spec);
+  bool AddServiceBlock(const ServiceBlockSpec& service);
   // A block of a type the reader skips: the body follows the prefix (and the
   // data size, which is written with flag BlockHasData, set whenever there is
   // data). Types with a layout of their own are refused.
