@@ -228,11 +228,12 @@ void DiskFile::DropReadAhead() {
   if (!aheadValid_) return;
   aheadValid_ = false;
   int64_t position = aheadStart_ + aheadPos_;
-  knownOsPosition_ = -1;
-  if (aheadPos_ != aheadLength_ && OsSeekFile(handle, position, SeekFromStart, &position))
+  // At the end of the buffered bytes the OS is there already.
+  if (aheadPos_ == aheadLength_) {
     knownOsPosition_ = position;
-  else if (aheadPos_ == aheadLength_)
-    knownOsPosition_ = position;
+    return;
+  }
+  knownOsPosition_ = OsSeekFile(handle, position, SeekFromStart, &position) ? position : -1;
 }
 
 int32_t DiskFile::Read(void* buffer, uint32_t count) {
@@ -249,7 +250,6 @@ uint8_t DiskFile::ReadByte() {
 uint32_t DiskFile::Write(const void* buffer, uint32_t count) {
   if (count == 0) return 0;
   DropReadAhead();
-  knownOsPosition_ = -1;
   for (;;) {
     uint32_t written = 0;
     bool ok;
