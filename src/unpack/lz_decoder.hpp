@@ -1,8 +1,15 @@
 // The format-29 decoder. It pulls packed bytes from a PackedStream and writes
 // unpacked bytes back through it.
+//
+// LZ77 over a 4 MiB window with Huffman-coded literals, lengths and distances.
+// The decoder reports nothing: damaged data shows as a short file or a CRC
+// mismatch, which the extractor reports. Its state is public so that tests
+// can look at a table set or a refill as it happened.
 #pragma once
 
 #include "platform/base.hpp"
+#include "unpack/bit_reader.hpp"
+#include "unpack/huff_table.hpp"
 
 namespace vok {
 
@@ -10,7 +17,21 @@ class PackedStream;
 
 class LzDecoder {
  public:
+  static constexpr uint32_t WindowSize = 0x400000;
+  static constexpr uint32_t WindowMask = WindowSize - 1;
+  // Room kept in front of undelivered output; also the longest LZ match.
+  static constexpr uint32_t MaxMatch = 260;
+  static constexpr uint32_t TableLengthCount = 404;
+  static constexpr uint32_t MainSymbols = 299;
+  static constexpr uint32_t DistSymbols = 60;
+  static constexpr uint32_t LowDistSymbols = 17;
+  static constexpr uint32_t RepeatLenSymbols = 28;
+  static constexpr uint32_t PreSymbols = 20;
+
+  enum class BlockKind { Lz, Ppm };
+
   explicit LzDecoder(PackedStream& stream) : stream_(stream) {}
+  ~LzDecoder();
   LzDecoder(const LzDecoder&) = delete;
   LzDecoder& operator=(const LzDecoder&) = delete;
 
@@ -22,7 +43,53 @@ class LzDecoder {
 
   int64_t expectedSize = 0;
 
+  // The pieces of a file's decoding, in the order they are used.
+  void ResetState(bool solid);
+  void DecodeFile(bool solid);
+  // Moves unread bytes to the front once more than half the buffer is used,
+  // then appends what the stream gives. False when the reader has already run
+  // past the valid data or the stream failed.
+  bool Refill();
+  bool LoadTables();
+  bool ReadBlockEnd();
+  // The 20 lengths of the table that codes the other lengths.
+  static void ReadPreTable(BitReader& reader, uint8_t* lengths);
+  void CopyMatch(uint32_t len, uint32_t dist);
+  void Flush();
+  void WriteRange(uint32_t from, uint32_t to);
+  void Emit(const uint8_t* data, uint32_t size);
+
+  BitReader input;
+  int32_t dataEnd = 0;
+  int32_t refillLimit = 0;
+
+  uint8_t* window = nullptr;
+  uint32_t outPos = 0;
+  uint32_t flushPos = 0;
+  uint32_t recentDists[4] = {};
+  uint32_t prevMatchDist = 0;
+  uint32_t prevMatchLen = 0;
+  int32_t lastLowDist = 0;
+  int32_t lowDistRepeat = 0;
+
+  HuffTable mainTable;
+  HuffTable distTable;
+  HuffTable lowDistTable;
+  HuffTable repeatLenTable;
+  HuffTable preTable;
+  uint8_t savedLengths[TableLengthCount] = {};
+  bool tablesValid = false;
+
+  BlockKind blockKind = BlockKind::Lz;
+  uint32_t ppmEscape = 2;
+  bool ppmFailed = false;
+
+  uint64_t producedSize = 0;
+
  private:
+  // One LZ symbol; false ends the file.
+  bool DecodeLzSymbol();
+
   PackedStream& stream_;
 };
 

@@ -1,0 +1,58 @@
+#include "unpack/huff_table.hpp"
+
+namespace vok {
+
+void HuffTable::Build(const uint8_t* lengths, uint32_t n) {
+  if (n > MaxSymbols) n = MaxSymbols;
+  uint32_t count[16] = {};
+  for (uint32_t i = 0; i < n; i++) {
+    symbols[i] = 0;
+    count[lengths[i] & 15]++;
+  }
+  count[0] = 0;
+  limit[0] = 0;
+  firstIndex[0] = 0;
+  uint32_t codes = 0;
+  for (uint32_t len = 1; len < 16; len++) {
+    codes = 2 * (codes + count[len]);
+    uint32_t bound = codes << (15 - len);
+    limit[len] = bound > 0xFFFF ? 0xFFFF : bound;
+    firstIndex[len] = firstIndex[len - 1] + count[len - 1];
+  }
+  uint32_t next[16];
+  for (uint32_t len = 0; len < 16; len++) next[len] = firstIndex[len];
+  for (uint32_t i = 0; i < n; i++) {
+    uint32_t len = lengths[i] & 15;
+    if (len != 0) symbols[next[len]++] = uint16_t(i);
+  }
+  symbolCount = n;
+
+  // A quick entry is usable when every pattern under its prefix takes the
+  // same code length, at most QuickBits: then they share the code's bits and
+  // so the index. Lengths never shrink as the pattern grows, so checking the
+  // first and the last pattern of the prefix is enough.
+  constexpr uint32_t span = 1u << (16 - QuickBits);
+  for (uint32_t prefix = 0; prefix < (1u << QuickBits); prefix++) {
+    const uint32_t low = prefix * span;
+    const uint32_t high = (low + span - 1) & 0xFFFE;
+    uint32_t lowLen, highLen;
+    const uint32_t symbol = DecodeByLimits(low, lowLen);
+    DecodeByLimits(high, highLen);
+    quick[prefix] = lowLen == highLen && lowLen <= QuickBits ? uint16_t(symbol << 4 | lowLen) : 0;
+  }
+}
+
+uint32_t HuffTable::DecodeByLimits(uint32_t v, uint32_t& len) const {
+  len = 15;
+  for (uint32_t n = 1; n < 15; n++) {
+    if (v < limit[n]) {
+      len = n;
+      break;
+    }
+  }
+  uint32_t index = ((v - limit[len - 1]) >> (16 - len)) + firstIndex[len];
+  if (index >= symbolCount) index = 0;
+  return symbols[index];
+}
+
+}  // namespace vok

@@ -1,0 +1,49 @@
+// Canonical Huffman decoding table for code lengths of 1 to 15 bits.
+//
+// A symbol is found by comparing a left-aligned 16-bit peek against one limit
+// per code length. Any list of lengths builds a table, complete or not, and
+// every pattern decodes to some symbol. The quick table in front answers the
+// patterns whose code is at most QuickBits long; it is filled from the same
+// limits, so it gives exactly what the limit rule gives.
+#pragma once
+
+#include "platform/base.hpp"
+#include "unpack/bit_reader.hpp"
+
+namespace vok {
+
+class HuffTable {
+ public:
+  static constexpr uint32_t MaxSymbols = 299;
+  static constexpr uint32_t QuickBits = 10;
+
+  // n lengths, n at most MaxSymbols; only the low 4 bits of each length count,
+  // and 0 means the symbol has no code.
+  void Build(const uint8_t* lengths, uint32_t n);
+
+  uint32_t Decode(BitReader& reader) const {
+    const uint32_t v = reader.Peek16() & 0xFFFE;
+    const uint32_t entry = quick[v >> (16 - QuickBits)];
+    if ((entry & 15) != 0) {
+      reader.SkipBits(entry & 15);
+      return entry >> 4;
+    }
+    uint32_t len;
+    const uint32_t symbol = DecodeByLimits(v, len);
+    reader.SkipBits(len);
+    return symbol;
+  }
+
+  // The limit rule itself for a peeked value with its lowest bit clear: the
+  // symbol, and in len the number of bits its code takes.
+  uint32_t DecodeByLimits(uint32_t v, uint32_t& len) const;
+
+  uint32_t symbolCount = 0;
+  uint32_t limit[16] = {};
+  uint32_t firstIndex[16] = {};
+  uint16_t symbols[MaxSymbols] = {};
+  // symbol << 4 | code length; length 0: take the limit rule.
+  uint16_t quick[1u << QuickBits] = {};
+};
+
+}  // namespace vok
