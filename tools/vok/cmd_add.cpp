@@ -3,7 +3,9 @@
 #include <cstring>
 
 #include "cli.hpp"
+#include "crypt/crc32.hpp"
 #include "pack/archive_writer.hpp"
+#include "pack/lz_encoder.hpp"
 #include "platform/errors.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
@@ -178,12 +180,93 @@ class Packer {
     // The size as the open file has it now, not as the folder listing had it.
     int64_t size = source.FileSize();
     if (size >= 0) arcEntry.size = uint64_t(size);
+    if (options_.method != 0 && arcEntry.size > 0) {
+      const Packed packed = AddPackedFile(arcEntry, source);
+      if (packed == Packed::Failed) return;
+      if (packed == Packed::Done) {
+        files++;
+        bytes += arcEntry.size;
+        return;
+      }
+      // Store it instead: the stream did not come out smaller, or the file
+      // did not read as announced (storing it says why).
+      if (!source.Seek(SeekFromStart, 0)) {
+        Warn("cannot read %s: skipped", entry.name);
+        return;
+      }
+    }
     if (!writer_.AddStoredFile(arcEntry, source)) {
       if (!writer_.Failed()) Warn("%s: skipped", writer_.ErrorMessage());
       return;
     }
     files++;
     bytes += arcEntry.size;
+  }
+
+  // The file's bytes as announced: CRC32 on the way, nothing past the size.
+  class FileSource : public LzSource {
+   public:
+    FileSource(DiskFile& file, uint64_t size) : file_(file), left_(size) {}
+    int32_t Read(uint8_t* buffer, uint32_t count) override {
+      if (left_ < count) count = uint32_t(left_);
+      if (count == 0) return 0;
+      const int32_t got = file_.ReadOnce(buffer, count);
+      if (got > 0) {
+        crc = Crc32Update(crc, buffer, uint32_t(got));
+        left_ -= uint32_t(got);
+      }
+      return got;
+    }
+    bool complete() const { return left_ == 0; }
+    uint32_t crc = 0xFFFFFFFFu;
+
+   private:
+    DiskFile& file_;
+    uint64_t left_;
+  };
+
+  // Packed data into the open file block; stops once it is no smaller than the file.
+  class BlockSink : public LzSink {
+   public:
+    BlockSink(ArchiveWriter& writer, uint64_t limit) : writer_(writer), limit_(limit) {}
+    bool Write(const uint8_t* data, uint32_t count) override {
+      written_ += count;
+      if (written_ >= limit_) return false;
+      if (!writer_.WritePacked(data, count)) {
+        failed = true;
+        return false;
+      }
+      return true;
+    }
+    bool failed = false;
+
+   private:
+    ArchiveWriter& writer_;
+    uint64_t limit_;
+    uint64_t written_ = 0;
+  };
+
+  enum class Packed { Done, StoreInstead, Failed };
+
+  Packed AddPackedFile(const ArchiveEntry& arcEntry, DiskFile& source) {
+    FileBlockOptions blockOptions;
+    blockOptions.method = uint8_t(MethodStored + options_.method);
+    blockOptions.unpVer = 29;
+    if (!writer_.BeginFileBlock(arcEntry, blockOptions)) {
+      if (!writer_.Failed()) Warn("%s: skipped", writer_.ErrorMessage());
+      return Packed::Failed;
+    }
+    FileSource input(source, arcEntry.size);
+    BlockSink output(writer_, arcEntry.size);
+    const LzResult result = encoder_.Encode(input, output, options_.method);
+    if (output.failed) return Packed::Failed;  // the archive itself failed
+    uint8_t probe;
+    if (result == LzResult::Done && input.complete() && source.ReadOnce(&probe, 1) == 0) {
+      if (!writer_.EndFileBlock(input.crc ^ 0xFFFFFFFFu)) return Packed::Failed;
+      return Packed::Done;
+    }
+    if (!writer_.CancelFileBlock()) return Packed::Failed;
+    return Packed::StoreInstead;
   }
 
   void AddMatches(const char* mask, const WideChar* wideMask, const ArcName& prefix) {
@@ -237,6 +320,7 @@ class Packer {
 
   const Options& options_;
   ArchiveWriter& writer_;
+  LzEncoder encoder_;
   char archiveFull_[MaxPath] = {};
 };
 

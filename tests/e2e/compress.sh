@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Pack files of different kinds at several levels, extract and compare; check
+# that text shrinks, that random data is stored, and what the listing says.
+. "$(dirname "$0")/lib.sh"
+
+t="$WORK/src/data"
+mkdir -p "$t/sub"
+seq 1 100000 >"$t/numbers.txt"
+head -c 100000 < <(yes "the same line, again and again") >"$t/sub/lines.txt"
+head -c 65536 /dev/urandom >"$t/random.bin"
+head -c 1048576 /dev/urandom >"$WORK/r"
+head -c 1048576 /dev/urandom >"$WORK/q"
+# Random megabytes repeated at once, and again after more than the 4 MiB
+# window, with text between.
+cat "$WORK/r" "$WORK/r" "$WORK/q" "$WORK/q" "$WORK/q" "$t/numbers.txt" "$WORK/q" "$WORK/r" >"$t/sub/mixed.bin"
+printf 'x' >"$t/one.txt"
+: >"$t/empty.txt"
+
+size_of() { wc -c <"$1" | tr -d ' '; }
+stored=""
+for m in -m0 -m1 "" -m5; do
+  rm -rf "$WORK/dest" "$WORK/arc.vok"
+  (cd "$WORK/src" && vok a -q $m "$WORK/arc.vok" data) || fail "vok a $m failed"
+  expect_exit 0 x -q "$WORK/arc.vok" "$WORK/dest"
+  diff -r "$t" "$WORK/dest/data" || fail "contents differ after $m"
+  expect_exit 0 t "$WORK/arc.vok"
+  grep -q "All OK" "$WORK/out.log" || fail "test after $m did not say All OK"
+  size=$(size_of "$WORK/arc.vok")
+  case "$m" in
+    -m0) stored=$size ;;
+    *) [ "$size" -lt $((stored / 2)) ] || fail "$m: archive of $size bytes, stored $stored" ;;
+  esac
+done
+
+# The last archive (-m5): text packed with method 5, random bytes stored.
+expect_exit 0 l "$WORK/arc.vok"
+grep -E " m5 .*numbers\.txt" "$WORK/out.log" >/dev/null || fail "numbers.txt is not listed with m5"
+grep -E " m0 .*random\.bin" "$WORK/out.log" >/dev/null || fail "random.bin is not listed as stored"
+echo "compress: ok"

@@ -1,0 +1,349 @@
+// Compressor -> decoder round trips: every level over inputs of different
+// kinds, decoded through the PackedStream path the extractor uses.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "archive/archive_reader.hpp"
+#include "extract/packed_stream.hpp"
+#include "pack/lz_encoder.hpp"
+#include "support/archive_builder.hpp"
+#include "support/scripted_ui.hpp"
+#include "unpack/lz_decoder.hpp"
+
+namespace vok {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Bytes;
+
+class MemorySource : public LzSource {
+ public:
+  MemorySource(const Bytes& data, uint32_t piece = 0xFFFFFFFFu) : data_(data), piece_(piece) {}
+  int32_t Read(uint8_t* buffer, uint32_t count) override {
+    if (failAt_ != SIZE_MAX && at_ >= failAt_) return -1;
+    size_t n = std::min<size_t>({count, piece_, data_.size() - at_});
+    if (n > 0) std::memcpy(buffer, data_.data() + at_, n);
+    at_ += n;
+    return int32_t(n);
+  }
+  size_t failAt_ = SIZE_MAX;
+
+ private:
+  const Bytes& data_;
+  size_t at_ = 0;
+  uint32_t piece_;
+};
+
+class MemorySink : public LzSink {
+ public:
+  bool Write(const uint8_t* data, uint32_t count) override {
+    bytes.insert(bytes.end(), data, data + count);
+    return bytes.size() <= limit;
+  }
+  Bytes bytes;
+  size_t limit = SIZE_MAX;
+};
+
+Bytes Compress(const Bytes& input, int level, uint32_t piece = 0xFFFFFFFFu) {
+  static LzEncoder encoder;  // one encoder for every file, as the packer has it
+  MemorySource source(input, piece);
+  MemorySink sink;
+  EXPECT_EQ(encoder.Encode(source, sink, level), LzResult::Done);
+  EXPECT_EQ(encoder.consumed, input.size());
+  EXPECT_EQ(encoder.produced, sink.bytes.size());
+  return sink.bytes;
+}
+
+// A decoder fed from a temporary file through a PackedStream with memory output.
+class Rig {
+ public:
+  Rig() : decoder(stream) {
+    test::ResetRunState();
+    folder = fs::temp_directory_path() / ("vok-lzrt-" + std::to_string(std::random_device()()));
+    fs::create_directories(folder);
+    decoder.PrepareWindow();
+  }
+  ~Rig() {
+    reader.Close();
+    std::error_code error;
+    fs::remove_all(folder, error);
+  }
+  Bytes Run(const Bytes& packed, int64_t expectedSize) {
+    std::string path = (folder / ("packed" + std::to_string(files++))).string();
+    EXPECT_TRUE(test::WriteBytes(path, packed));
+    if (reader.IsOpen()) reader.Close();
+    EXPECT_TRUE(reader.Open(path.c_str(), nullptr));
+    stream.Reset();
+    stream.Attach(&reader, nullptr);
+    stream.remainingPacked = int64_t(packed.size());
+    stream.volumeLength = int64_t(packed.size());
+    // Room beyond the size, so that any excess would show.
+    output.assign(size_t(expectedSize) + 65536, 0);
+    stream.SetMemoryOutput(output.data(), int64_t(output.size()));
+    decoder.expectedSize = expectedSize;
+    decoder.Decompress(29, false);
+    return Bytes(output.begin(), output.begin() + std::min<int64_t>(stream.unpWritten, int64_t(output.size())));
+  }
+
+  test::ScriptedUi ui;
+  fs::path folder;
+  ArchiveReader reader;
+  PackedStream stream;
+  LzDecoder decoder;
+  Bytes output;
+  int files = 0;
+};
+
+void ExpectRoundTrip(Rig& rig, const Bytes& input, const Bytes& packed, const std::string& what) {
+  Bytes got = rig.Run(packed, int64_t(input.size()));
+  ASSERT_EQ(got.size(), input.size()) << what;
+  auto diff = std::mismatch(got.begin(), got.end(), input.begin());
+  ASSERT_TRUE(diff.first == got.end()) << what << ": first difference at byte " << (diff.first - got.begin());
+  // The stream ends with its own end code, not by running out of data.
+  EXPECT_LE(rig.decoder.input.bytePos, rig.decoder.dataEnd) << what;
+}
+
+// ---- Inputs --------------------------------------------------------------
+
+Bytes EnglishText(size_t size, uint32_t seed) {
+  static const char* const words[] = {
+      "the",   "of",     "and",    "to",      "in",     "a",       "is",     "that",   "for",    "it",
+      "as",    "was",    "with",   "be",      "by",     "on",      "not",    "he",     "this",   "are",
+      "or",    "his",    "from",   "at",      "which",  "but",     "have",   "an",     "had",    "they",
+      "you",   "were",   "their",  "one",     "all",    "we",      "can",    "her",    "has",    "there",
+      "been",  "if",     "more",   "when",    "will",   "would",   "who",    "so",     "no",     "river",
+      "house", "garden", "letter", "evening", "window", "morning", "friend", "quietly", "remember", "between"};
+  std::mt19937 rng(seed);
+  std::string s;
+  bool capital = true;
+  while (s.size() < size) {
+    std::string w = words[rng() % (sizeof words / sizeof *words)];
+    if (capital) w[0] = char(w[0] - 'a' + 'A');
+    capital = false;
+    s += w;
+    uint32_t r = rng() % 20;
+    if (r == 0) {
+      s += ". ";
+      capital = true;
+    } else if (r == 1) {
+      s += ", ";
+    } else if (r == 2) {
+      s += ".\n\n";
+      capital = true;
+    } else {
+      s += ' ';
+    }
+  }
+  s.resize(size);
+  return Bytes(s.begin(), s.end());
+}
+
+Bytes SourceText(size_t size, uint32_t seed) {
+  static const char* const names[] = {"count", "buffer", "index", "length", "result", "value", "offset", "table"};
+  std::mt19937 rng(seed);
+  std::string s;
+  int indent = 0;
+  while (s.size() < size) {
+    const char* a = names[rng() % 8];
+    const char* b = names[rng() % 8];
+    s.append(size_t(indent) * 2, ' ');
+    switch (rng() % 5) {
+      case 0:
+        s += std::string("for (uint32_t ") + a + " = 0; " + a + " < " + b + "; " + a + "++) {\n";
+        indent = std::min(indent + 1, 6);
+        break;
+      case 1:
+        s += std::string("if (") + a + " != " + std::to_string(rng() % 1000) + ") return " + b + ";\n";
+        break;
+      case 2:
+        s += std::string(a) + "[" + b + "] = " + a + "_" + std::to_string(rng() % 16) + ";\n";
+        break;
+      case 3:
+        s += "// " + std::string(a) + " of the " + b + "\n";
+        break;
+      default:
+        s += "}\n";
+        indent = std::max(indent - 1, 0);
+        break;
+    }
+  }
+  s.resize(size);
+  return Bytes(s.begin(), s.end());
+}
+
+Bytes RandomBytes(size_t size, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes b(size);
+  for (auto& x : b) x = uint8_t(rng());
+  return b;
+}
+
+Bytes Periodic(size_t size) {
+  Bytes b(size);
+  const char pattern[] = "abcdefghij0123456789ABCDEFG";  // 27 bytes
+  for (size_t i = 0; i < size; i++) b[i] = uint8_t(pattern[i % 27] + (i / 1000) % 3);
+  return b;
+}
+
+// Code-like bytes: a few recurring instruction shapes, calls with relative
+// targets, small immediates.
+Bytes X86Like(size_t size, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes b;
+  while (b.size() < size) {
+    switch (rng() % 6) {
+      case 0: {  // call rel32
+        b.push_back(0xE8);
+        int32_t rel = int32_t(rng() % 4096) * 16 - int32_t(b.size() % 65536);
+        for (int i = 0; i < 4; i++) b.push_back(uint8_t(uint32_t(rel) >> (8 * i)));
+        break;
+      }
+      case 1:  // mov reg, [rbp+disp8]
+        b.insert(b.end(), {0x48, 0x8B, uint8_t(0x45 + 8 * (rng() % 4)), uint8_t(0xF0 + rng() % 16)});
+        break;
+      case 2:  // push/pop pairs
+        b.insert(b.end(), {0x55, 0x48, 0x89, 0xE5});
+        break;
+      case 3:  // mov eax, imm32
+        b.push_back(uint8_t(0xB8 + rng() % 8));
+        b.insert(b.end(), {uint8_t(rng() % 256), 0, 0, 0});
+        break;
+      case 4:  // ret and padding
+        b.insert(b.end(), {0xC3, 0xCC, 0xCC, 0xCC});
+        break;
+      default:  // test/jcc
+        b.insert(b.end(), {0x85, 0xC0, uint8_t(0x74 + rng() % 2), uint8_t(rng() % 128)});
+        break;
+    }
+  }
+  b.resize(size);
+  return b;
+}
+
+// Pieces of a random 1 MiB library, copied again and again with small edits:
+// matches at every distance up to the window size, and repeats from further
+// back that the window no longer holds.
+Bytes LargeMixed(size_t size) {
+  std::mt19937 rng(7);
+  Bytes library = RandomBytes(1 << 20, 8);
+  Bytes text = EnglishText(1 << 20, 9);
+  Bytes b;
+  b.reserve(size + 70000);
+  while (b.size() < size) {
+    const uint32_t kind = rng() % 8;
+    const Bytes& from = kind == 0 ? text : library;
+    const size_t n = 200 + rng() % 60000;
+    const size_t at = rng() % (from.size() - n);
+    if (kind == 3 && b.size() > (6u << 20)) {
+      // A copy of this output from 4 to 6 MiB back: beyond the window.
+      const size_t back = (4u << 20) + rng() % (2u << 20);
+      for (size_t i = 0; i < n; i++) b.push_back(b[b.size() - back]);
+    } else {
+      b.insert(b.end(), from.begin() + at, from.begin() + at + n);
+    }
+    b.push_back(uint8_t(rng()));
+  }
+  b.resize(size);
+  return b;
+}
+
+struct Input {
+  const char* name;
+  Bytes data;
+  // The most the level-1 stream may take, as a share of the input (0: no check).
+  double bound;
+};
+
+std::vector<Input> Inputs() {
+  std::vector<Input> inputs;
+  inputs.push_back({"empty", {}, 0});
+  inputs.push_back({"one byte", {0x41}, 0});
+  inputs.push_back({"two bytes", {0x00, 0x00}, 0});
+  inputs.push_back({"english", EnglishText(300000, 1), 0.40});
+  inputs.push_back({"source", SourceText(300000, 2), 0.25});
+  inputs.push_back({"random", RandomBytes(200000, 3), 1.01});
+  inputs.push_back({"run", Bytes(500000, 0x5A), 0.005});
+  inputs.push_back({"periodic", Periodic(400000), 0.02});
+  inputs.push_back({"x86", X86Like(300000, 4), 0.70});
+  return inputs;
+}
+
+TEST(LzRoundTrip, EveryLevelOverEveryKindOfInput) {
+  Rig rig;
+  for (const Input& in : Inputs()) {
+    size_t level1 = 0;
+    for (int level = 1; level <= 5; level++) {
+      const std::string what = std::string(in.name) + " at level " + std::to_string(level);
+      Bytes packed = Compress(in.data, level);
+      ExpectRoundTrip(rig, in.data, packed, what);
+      if (level == 1) level1 = packed.size();
+      if (in.bound > 0) {
+        EXPECT_LE(double(packed.size()), in.bound * double(in.data.size()) + 64) << what;
+        // A deeper search never loses much against the first level.
+        EXPECT_LE(double(packed.size()), double(level1) * 1.02 + 64) << what;
+      }
+    }
+  }
+}
+
+TEST(LzRoundTrip, OutputDoesNotDependOnHowTheInputArrives) {
+  Bytes input = SourceText(200000, 5);
+  const Bytes whole = Compress(input, 3);
+  for (uint32_t piece : {1u, 7u, 4096u, 65537u}) EXPECT_EQ(Compress(input, 3, piece), whole) << "pieces of " << piece;
+  // The same encoder twice gives the same stream: nothing leaks between files.
+  Compress(RandomBytes(100000, 6), 3);
+  EXPECT_EQ(Compress(input, 3), whole);
+}
+
+TEST(LzRoundTrip, ManyTableSetsInOneFile) {
+  // Far more symbols than one table set takes, with statistics that change.
+  Bytes input = EnglishText(400000, 10);
+  Bytes tail = X86Like(300000, 11);
+  input.insert(input.end(), tail.begin(), tail.end());
+  Rig rig;
+  for (int level : {1, 5}) ExpectRoundTrip(rig, input, Compress(input, level), "level " + std::to_string(level));
+}
+
+TEST(LzRoundTrip, InputBeyondTheWindow) {
+  const Bytes input = LargeMixed((16u << 20) + 12345);
+  Rig rig;
+  // The fastest and the slowest search; the levels between differ only in
+  // how far they search.
+  for (int level : {1, 5}) {
+    Bytes packed = Compress(input, level);
+    ExpectRoundTrip(rig, input, packed, "level " + std::to_string(level));
+    EXPECT_LT(packed.size(), input.size() * 3 / 4) << "level " << level;
+  }
+}
+
+TEST(LzRoundTrip, SourceFailureAndSinkStop) {
+  const Bytes input = EnglishText(100000, 12);
+  LzEncoder encoder;
+  {
+    MemorySource source(input, 1000);
+    source.failAt_ = 50000;
+    MemorySink sink;
+    EXPECT_EQ(encoder.Encode(source, sink, 2), LzResult::SourceFailed);
+  }
+  {
+    MemorySource source(input);
+    MemorySink sink;
+    sink.limit = 100;
+    EXPECT_EQ(encoder.Encode(source, sink, 2), LzResult::SinkStopped);
+  }
+  // And the encoder is usable again afterwards.
+  MemorySource source(input);
+  MemorySink sink;
+  EXPECT_EQ(encoder.Encode(source, sink, 2), LzResult::Done);
+  Rig rig;
+  ExpectRoundTrip(rig, input, sink.bytes, "after failures");
+}
+
+}  // namespace
+}  // namespace vok
