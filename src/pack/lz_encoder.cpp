@@ -5,6 +5,7 @@
 
 #include "platform/errors.hpp"
 #include "platform/memory.hpp"
+#include "unpack/lz_codes.hpp"
 
 namespace vok {
 
@@ -35,28 +36,10 @@ constexpr uint32_t TableLengths = MainSymbols + DistSymbols + LowSymbols + RepSy
 constexpr uint32_t PreSymbols = 20;
 constexpr uint32_t MaxCodeLength = 15;
 
-constexpr uint8_t LengthBase[28] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  10,  12,  14,  16,  20,
-                                    24, 28, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224};
-constexpr uint8_t LengthBits[28] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
-constexpr uint8_t ShortBase[8] = {0, 4, 8, 16, 32, 64, 128, 192};
-constexpr uint8_t ShortBits[8] = {2, 2, 3, 4, 5, 6, 6, 6};
-
 struct Slots {
-  uint32_t distBase[60] = {};
-  uint8_t distBits[60] = {};
+  // The length slot of a match length minus its minimum.
   uint8_t lengthSlot[256] = {};
   constexpr Slots() {
-    constexpr uint8_t slotsPerBits[19] = {4, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 14, 0, 12};
-    uint32_t slot = 0;
-    uint32_t next = 0;
-    for (uint8_t b = 0; b < 19; b++) {
-      for (uint8_t i = 0; i < slotsPerBits[b]; i++) {
-        distBase[slot] = next;
-        distBits[slot] = b;
-        next += 1u << b;
-        slot++;
-      }
-    }
     for (uint32_t k = 0; k < 28; k++)
       for (uint32_t e = LengthBase[k]; e < LengthBase[k] + (1u << LengthBits[k]) && e < 256; e++)
         lengthSlot[e] = uint8_t(k);
@@ -282,7 +265,7 @@ void LzEncoder::Insert(uint32_t pos) {
 int32_t LzEncoder::ScoreNew(uint32_t length, uint32_t distance) const {
   const uint32_t extra = length - 3 - LengthBonus(distance);
   const uint32_t slot = DistSlot(distance - 1);
-  return int32_t(8 * length) - int32_t(14 + LengthBits[Slot.lengthSlot[extra]] + Slot.distBits[slot]);
+  return int32_t(8 * length) - int32_t(14 + LengthBits[Slot.lengthSlot[extra]] + DistanceSlots.bits[slot]);
 }
 
 int32_t LzEncoder::ScoreRecent(int index, uint32_t length) const {
@@ -338,7 +321,7 @@ LzEncoder::Match LzEncoder::Find(uint32_t pos, uint32_t depth) const {
     const uint32_t d = base_ + pos - head2_[Hash2(here)];
     if (d >= 1 && d <= 256 && d <= pos && here[-int32_t(d)] == here[0] && here[1 - int32_t(d)] == here[1]) {
       const uint32_t k = d > 192 ? 7 : d > 128 ? 6 : d > 64 ? 5 : d > 32 ? 4 : d > 16 ? 3 : d > 8 ? 2 : d > 4 ? 1 : 0;
-      const int32_t score = 16 - int32_t(11 + ShortBits[k]);
+      const int32_t score = 16 - int32_t(11 + ShortDistBits[k]);
       if (score > best.score) best = {2, d, -1, score};
     }
   }
@@ -368,9 +351,9 @@ void LzEncoder::EmitMatch(const Match& match) {
     tokens_[tokenCount_++] = {uint16_t(259 + k), uint16_t(len - 2), 0};
   } else if (len == 2) {
     uint32_t k = 7;
-    while (ShortBase[k] + 1u > dist) k--;
+    while (ShortDistBase[k] + 1u > dist) k--;
     PushDistance(dist);
-    tokens_[tokenCount_++] = {uint16_t(263 + k), 0, dist - 1 - ShortBase[k]};
+    tokens_[tokenCount_++] = {uint16_t(263 + k), 0, dist - 1 - ShortDistBase[k]};
   } else {
     const uint32_t extra = len - 3 - LengthBonus(dist);
     PushDistance(dist);
@@ -468,7 +451,7 @@ bool LzEncoder::WriteBlock(LzSink& sink, bool last) {
     if (t.symbol >= 271) {
       const uint32_t slot = DistSlot(t.distance);
       distFreq[slot]++;
-      if (slot > 9 && Slot.distBits[slot] > 0) lowFreq[(t.distance - Slot.distBase[slot]) & 15]++;
+      if (slot > 9 && DistanceSlots.bits[slot] > 0) lowFreq[(t.distance - DistanceSlots.base[slot]) & 15]++;
     } else if (t.symbol >= 259 && t.symbol < 263) {
       repFreq[Slot.lengthSlot[t.length]]++;
     }
@@ -502,8 +485,8 @@ bool LzEncoder::WriteBlock(LzSink& sink, bool last) {
       if (LengthBits[k] != 0) PutBits(t.length - LengthBase[k], LengthBits[k]);
       const uint32_t slot = DistSlot(t.distance);
       PutBits(code[distAt + slot], len[distAt + slot]);
-      const uint32_t bits = Slot.distBits[slot];
-      const uint32_t extra = t.distance - Slot.distBase[slot];
+      const uint32_t bits = DistanceSlots.bits[slot];
+      const uint32_t extra = t.distance - DistanceSlots.base[slot];
       if (bits > 0 && slot > 9) {
         if (bits > 4) PutBits(extra >> 4, bits - 4);
         PutBits(code[lowAt + (extra & 15)], len[lowAt + (extra & 15)]);
@@ -511,7 +494,7 @@ bool LzEncoder::WriteBlock(LzSink& sink, bool last) {
         PutBits(extra, bits);
       }
     } else if (t.symbol >= 263) {
-      PutBits(t.distance, ShortBits[t.symbol - 263]);
+      PutBits(t.distance, ShortDistBits[t.symbol - 263]);
     } else if (t.symbol >= 259) {
       const uint32_t k = Slot.lengthSlot[t.length];
       PutBits(code[repAt + k], len[repAt + k]);

@@ -5,42 +5,14 @@
 #include "extract/packed_stream.hpp"
 #include "platform/errors.hpp"
 #include "platform/memory.hpp"
+#include "unpack/lz_codes.hpp"
 
 namespace vok {
 
 namespace {
 
-// Length slots of new matches (main symbols 271 to 298) and of recent-distance
-// matches (the repeat-length table).
-constexpr uint8_t LengthBase[28] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  10,  12,  14,  16,  20,
-                                    24, 28, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224};
-constexpr uint8_t LengthBits[28] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
-
-// Short distances of two-byte matches (main symbols 263 to 270).
-constexpr uint8_t ShortDistBase[8] = {0, 4, 8, 16, 32, 64, 128, 192};
-constexpr uint8_t ShortDistBits[8] = {2, 2, 3, 4, 5, 6, 6, 6};
-
-// The 60 distance slots follow from how many slots there are per number of
-// extra bits; each slot starts where the previous one's range ends.
-struct DistanceSlots {
-  uint32_t base[60] = {};
-  uint8_t bits[60] = {};
-  constexpr DistanceSlots() {
-    constexpr uint8_t slotsPerBits[19] = {4, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 14, 0, 12};
-    uint32_t slot = 0;
-    uint32_t next = 0;
-    for (uint8_t b = 0; b < 19; b++) {
-      for (uint8_t i = 0; i < slotsPerBits[b]; i++) {
-        base[slot] = next;
-        bits[slot] = b;
-        next += 1u << b;
-        slot++;
-      }
-    }
-  }
-};
-constexpr DistanceSlots Dist;
-static_assert(Dist.base[59] + (1u << Dist.bits[59]) == LzDecoder::WindowSize, "the largest distance is the window size");
+static_assert(DistanceSlots.base[59] + (1u << DistanceSlots.bits[59]) == LzDecoder::WindowSize,
+              "the largest distance is the window size");
 
 // A match copy that never wraps moves eight bytes per step when the source
 // lies at least eight bytes behind; each step reads before it writes, so the
@@ -134,8 +106,8 @@ bool LzDecoder::DecodeLzSymbol() {
     uint32_t len = LengthBase[k] + 3u;
     if (LengthBits[k] != 0) len += input.ReadBits(LengthBits[k]);
     const uint32_t d = distTable.Decode(input);
-    uint32_t dist = Dist.base[d] + 1;
-    const uint32_t b = Dist.bits[d];
+    uint32_t dist = DistanceSlots.base[d] + 1;
+    const uint32_t b = DistanceSlots.bits[d];
     if (b > 0 && d > 9) {
       if (b > 4) dist += input.ReadBits(b - 4) << 4;
       if (lowDistRepeat > 0) {
