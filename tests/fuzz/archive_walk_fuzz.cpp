@@ -47,6 +47,8 @@ class FuzzUi final : public vok::UiBackend {
 FuzzUi g_ui;
 std::string g_work;
 std::jmp_buf g_fatalEnd;
+// On the heap, so that a fatal end (which skips destructors) does not lose it.
+vok::Extractor* g_extractor = nullptr;
 
 void FuzzUi::EndOfRunWait() { std::longjmp(g_fatalEnd, 1); }
 
@@ -111,17 +113,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (char command : {'T', 'X'}) {
     ResetRun();
     mkdir(out.c_str(), 0700);
-    if (setjmp(g_fatalEnd) != 0) continue;
-    vok::ExtractionSettings settings;
-    settings.command[0] = command;
-    settings.fileMasks.AddText("*");
-    settings.archiveNames.AddText(archive.c_str());
-    char dest[vok::MaxPath];
-    vok::CopyString(dest, out.c_str(), sizeof dest);
-    vok::SlashesToBackslashes(dest, nullptr, 0);
-    vok::CopyString(settings.destFolder, dest, sizeof settings.destFolder);
-    vok::Extractor extractor;
-    extractor.ExtractAll(settings);
+    if (setjmp(g_fatalEnd) == 0) {
+      vok::ExtractionSettings settings;
+      settings.command[0] = command;
+      settings.fileMasks.AddText("*");
+      settings.archiveNames.AddText(archive.c_str());
+      char dest[vok::MaxPath];
+      vok::CopyString(dest, out.c_str(), sizeof dest);
+      vok::SlashesToBackslashes(dest, nullptr, 0);
+      vok::CopyString(settings.destFolder, dest, sizeof settings.destFolder);
+      g_extractor = new vok::Extractor;
+      g_extractor->ExtractAll(settings);
+    }
+    // Also after a fatal end: the extractor holds the 4 MiB window.
+    delete g_extractor;
+    g_extractor = nullptr;
   }
   RemoveTree(g_work + "/out");
   return 0;
