@@ -10,6 +10,7 @@
 #include "archive/archive_reader.hpp"
 #include "extract/packed_stream.hpp"
 #include "support/archive_builder.hpp"
+#include "support/lz_rig.hpp"
 #include "support/scripted_ui.hpp"
 #include "unpack/lz_decoder.hpp"
 
@@ -237,46 +238,7 @@ class LzWriter {
   }
 };
 
-// A decoder fed from a temporary file through a PackedStream with memory output.
-class Rig {
- public:
-  Rig() : decoder(stream) {
-    test::ResetRunState();
-    folder = fs::temp_directory_path() / ("vok-lz-" + std::to_string(std::random_device()()));
-    fs::create_directories(folder);
-    decoder.PrepareWindow();
-  }
-  ~Rig() {
-    reader.Close();
-    std::error_code error;
-    fs::remove_all(folder, error);
-  }
-  Bytes Run(const Bytes& packed, int64_t expectedSize, bool solid = false, int version = 29) {
-    std::string u8 = (folder / ("packed" + std::to_string(files++))).string();
-    EXPECT_TRUE(test::WriteBytes(u8, packed));
-    if (reader.IsOpen()) reader.Close();
-    EXPECT_TRUE(reader.Open(u8.c_str(), nullptr));
-    stream.Reset();
-    stream.Attach(&reader, nullptr);
-    stream.remainingPacked = int64_t(packed.size());
-    stream.volumeLength = int64_t(packed.size());
-    // Room beyond the size, so that any excess would show.
-    output.assign(size_t(expectedSize) + 65536, 0);
-    stream.SetMemoryOutput(output.data(), int64_t(output.size()));
-    decoder.expectedSize = expectedSize;
-    decoder.Decompress(version, solid);
-    EXPECT_LE(stream.unpWritten, expectedSize);
-    return Bytes(output.begin(), output.begin() + std::min<int64_t>(stream.unpWritten, int64_t(output.size())));
-  }
-
-  test::ScriptedUi ui;
-  fs::path folder;
-  ArchiveReader reader;
-  PackedStream stream;
-  LzDecoder decoder;
-  Bytes output;
-  int files = 0;
-};
+using Rig = test::LzRig;
 
 // Bytes of the current file, checked in full.
 void ExpectDecodes(Rig& rig, const LzWriter& lz, bool solid = false) {

@@ -13,6 +13,7 @@
 #include "extract/packed_stream.hpp"
 #include "pack/lz_encoder.hpp"
 #include "support/archive_builder.hpp"
+#include "support/lz_rig.hpp"
 #include "support/scripted_ui.hpp"
 #include "unpack/lz_decoder.hpp"
 
@@ -60,45 +61,7 @@ Bytes Compress(const Bytes& input, int level, uint32_t piece = 0xFFFFFFFFu) {
   return sink.bytes;
 }
 
-// A decoder fed from a temporary file through a PackedStream with memory output.
-class Rig {
- public:
-  Rig() : decoder(stream) {
-    test::ResetRunState();
-    folder = fs::temp_directory_path() / ("vok-lzrt-" + std::to_string(std::random_device()()));
-    fs::create_directories(folder);
-    decoder.PrepareWindow();
-  }
-  ~Rig() {
-    reader.Close();
-    std::error_code error;
-    fs::remove_all(folder, error);
-  }
-  Bytes Run(const Bytes& packed, int64_t expectedSize) {
-    std::string path = (folder / ("packed" + std::to_string(files++))).string();
-    EXPECT_TRUE(test::WriteBytes(path, packed));
-    if (reader.IsOpen()) reader.Close();
-    EXPECT_TRUE(reader.Open(path.c_str(), nullptr));
-    stream.Reset();
-    stream.Attach(&reader, nullptr);
-    stream.remainingPacked = int64_t(packed.size());
-    stream.volumeLength = int64_t(packed.size());
-    // Room beyond the size, so that any excess would show.
-    output.assign(size_t(expectedSize) + 65536, 0);
-    stream.SetMemoryOutput(output.data(), int64_t(output.size()));
-    decoder.expectedSize = expectedSize;
-    decoder.Decompress(29, false);
-    return Bytes(output.begin(), output.begin() + std::min<int64_t>(stream.unpWritten, int64_t(output.size())));
-  }
-
-  test::ScriptedUi ui;
-  fs::path folder;
-  ArchiveReader reader;
-  PackedStream stream;
-  LzDecoder decoder;
-  Bytes output;
-  int files = 0;
-};
+using Rig = test::LzRig;
 
 void ExpectRoundTrip(Rig& rig, const Bytes& input, const Bytes& packed, const std::string& what) {
   Bytes got = rig.Run(packed, int64_t(input.size()));
