@@ -1,6 +1,7 @@
 #include "pack/lz_encoder.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "platform/errors.hpp"
@@ -13,28 +14,36 @@ namespace {
 
 constexpr uint32_t WindowSize = 0x400000;
 constexpr uint32_t WindowMask = WindowSize - 1;
-// Distances reach back at most this far, so that every chain entry still in
-// reach was written by this file.
+// Distances reach back at most this far.
 constexpr uint32_t MaxDistance = WindowSize - 1;
 // Read ahead of the window: what is consumed between two refills.
 constexpr uint32_t ChunkSize = 0x400000;
 constexpr uint32_t BufferSize = WindowSize + ChunkSize;
 // The longest match taken: the most that every kind of match can code.
 constexpr uint32_t MaxLength = 257;
-// Bytes that must lie ahead of the current one before it is looked at
-// (a match and the lazy look one byte further).
-constexpr uint32_t Lookahead = MaxLength + 2;
+// Positions the cost-based parse looks ahead at most.
+constexpr uint32_t OptimalSpan = 4096;
 
 constexpr uint32_t HashBits = 18;
 constexpr uint32_t Hash2Bits = 16;
+constexpr uint32_t TreeHashBits = 20;
 
 constexpr uint32_t MainSymbols = 299;
 constexpr uint32_t DistSymbols = 60;
 constexpr uint32_t LowSymbols = 17;
 constexpr uint32_t RepSymbols = 28;
-constexpr uint32_t TableLengths = MainSymbols + DistSymbols + LowSymbols + RepSymbols;
+constexpr uint32_t DistAt = MainSymbols;
+constexpr uint32_t LowAt = DistAt + DistSymbols;
+constexpr uint32_t RepAt = LowAt + LowSymbols;
+constexpr uint32_t TableLengths = RepAt + RepSymbols;
 constexpr uint32_t PreSymbols = 20;
 constexpr uint32_t MaxCodeLength = 15;
+// Token::low of a match without a coded low part.
+constexpr uint8_t NoLow = 17;
+constexpr uint8_t LowRepeatSymbol = 16;
+// Final blocks of solid files shorter than this get a table set that codes
+// every symbol, so that the next file can go on with it.
+constexpr uint32_t CompleteBelow = 0x8000;
 
 struct Slots {
   // The length slot of a match length minus its minimum.
@@ -58,6 +67,13 @@ inline uint32_t DistSlot(uint32_t d) {
   return 48 + ((d - 0x100000) >> 18);
 }
 
+// The short-distance slot (main symbol - 263) of a distance of 1 to 256.
+inline uint32_t ShortSlot(uint32_t dist) {
+  uint32_t k = 7;
+  while (ShortDistBase[k] + 1u > dist) k--;
+  return k;
+}
+
 // Length added by the decoder to new matches at far distances.
 inline uint32_t LengthBonus(uint32_t distance) { return (distance >= 0x2000) + (distance >= 0x40000); }
 
@@ -65,7 +81,30 @@ inline uint32_t Hash3(const uint8_t* p) {
   const uint32_t v = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
   return (v * 2654435761u) >> (32 - HashBits);
 }
+inline uint32_t HashTree(const uint8_t* p) {
+  const uint32_t v = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+  return (v * 2654435761u) >> (32 - TreeHashBits);
+}
 inline uint32_t Hash2(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
+
+// How many bytes from len on agree, up to limit; eight at a time.
+inline uint32_t MatchLength(const uint8_t* a, const uint8_t* b, uint32_t len, uint32_t limit) {
+  while (len + 8 <= limit) {
+    uint64_t x, y;
+    std::memcpy(&x, a + len, 8);
+    std::memcpy(&y, b + len, 8);
+    if (x != y) {
+      // The first differing byte: the lowest in memory order.
+      if constexpr (std::endian::native == std::endian::little)
+        return len + uint32_t(__builtin_ctzll(x ^ y)) / 8;
+      else
+        return len + uint32_t(__builtin_clzll(x ^ y)) / 8;
+    }
+    len += 8;
+  }
+  while (len < limit && a[len] == b[len]) len++;
+  return len;
+}
 
 // Code lengths of at most MaxCodeLength bits for n symbols (n <= 299). A
 // symbol that is used alone gets one bit; unused symbols get none. When the
@@ -134,10 +173,171 @@ void BuildCodes(const uint8_t* lengths, uint32_t n, uint16_t* codes) {
   for (uint32_t i = 0; i < n; i++) codes[i] = lengths[i] != 0 ? uint16_t(next[lengths[i]]++) : 0;
 }
 
-// One table set's codes, all four tables in one array of 404 entries.
-struct TableSet {
-  uint8_t lengths[TableLengths];
-  uint16_t codes[TableLengths];
+void BuildSetCodes(const uint8_t* lengths, uint16_t* codes) {
+  BuildCodes(lengths, MainSymbols, codes);
+  BuildCodes(lengths + DistAt, DistSymbols, codes + DistAt);
+  BuildCodes(lengths + LowAt, LowSymbols, codes + LowAt);
+  BuildCodes(lengths + RepAt, RepSymbols, codes + RepAt);
+}
+
+// The 404 code lengths of a table set for the given counts. complete: every
+// symbol the compressor may use gets a code, whether counted or not.
+void BuildSetLengths(const uint32_t* freq, uint8_t* lengths, bool complete) {
+  uint32_t f[TableLengths];
+  std::memcpy(f, freq, sizeof f);
+  if (f[256] == 0) f[256] = 1;
+  if (complete) {
+    for (uint32_t i = 0; i < TableLengths; i++)
+      if (f[i] == 0 && i != 257) f[i] = 1;
+  }
+  BuildLengths(f, MainSymbols, lengths);
+  BuildLengths(f + DistAt, DistSymbols, lengths + DistAt);
+  BuildLengths(f + LowAt, LowSymbols, lengths + LowAt);
+  BuildLengths(f + RepAt, RepSymbols, lengths + RepAt);
+}
+
+constexpr uint64_t Unusable = uint64_t(1) << 60;
+
+// Bits the counted symbols take with these lengths (extra bits left out);
+// Unusable when a counted symbol has no code.
+uint64_t CodedBits(const uint32_t* freq, const uint8_t* lengths) {
+  uint64_t bits = 0;
+  for (uint32_t i = 0; i < TableLengths; i++) {
+    if (freq[i] == 0) continue;
+    if (lengths[i] == 0) return Unusable;
+    bits += uint64_t(freq[i]) * lengths[i];
+  }
+  return bits;
+}
+
+// A table set as symbols of the pre-table: 0-15 a length (or a difference
+// from the previous set's length), 16/17 the previous length again, 18/19 a
+// run of zeros.
+struct TableItem {
+  uint8_t symbol;
+  uint8_t bits;
+  uint8_t extra;
+};
+
+uint32_t MakeTableItems(const uint8_t* lengths, const uint8_t* previous, TableItem* items) {
+  uint32_t count = 0;
+  for (uint32_t i = 0; i < TableLengths;) {
+    const uint8_t len = lengths[i];
+    uint32_t run = 1;
+    while (i + run < TableLengths && lengths[i + run] == len && run < 138) run++;
+    if (len == 0 && run >= 3) {
+      items[count++] = run >= 11 ? TableItem{19, 7, uint8_t(run - 11)} : TableItem{18, 3, uint8_t(run - 3)};
+      i += run;
+      continue;
+    }
+    if (i > 0 && lengths[i - 1] == len && run >= 3) {
+      items[count++] = run >= 11 ? TableItem{17, 7, uint8_t(run - 11)} : TableItem{16, 3, uint8_t(run - 3)};
+      i += run;
+      continue;
+    }
+    items[count++] = {uint8_t((len - previous[i]) & 15), 0, 0};
+    i++;
+  }
+  return count;
+}
+
+// The pre-table for a list of items, and the bits the whole table set takes
+// after the two header bits.
+uint32_t PlanPreTable(const TableItem* items, uint32_t count, uint8_t* preLengths) {
+  uint32_t freq[PreSymbols] = {};
+  for (uint32_t i = 0; i < count; i++) freq[items[i].symbol]++;
+  BuildLengths(freq, PreSymbols, preLengths);
+  uint32_t bits = 0;
+  for (uint32_t i = 0; i < PreSymbols;) {
+    if (preLengths[i] == 0) {
+      uint32_t run = 1;
+      while (i + run < PreSymbols && preLengths[i + run] == 0 && run < 17) run++;
+      if (run >= 3) {
+        bits += 8;
+        i += run;
+        continue;
+      }
+    }
+    bits += preLengths[i] == 15 ? 8 : 4;
+    i++;
+  }
+  for (uint32_t i = 0; i < count; i++) bits += preLengths[items[i].symbol] + items[i].bits;
+  return bits;
+}
+
+// Bits of the cheaper way to write lengths after previous.
+uint32_t TableBits(const uint8_t* lengths, const uint8_t* previous) {
+  static constexpr uint8_t Zeros[TableLengths] = {};
+  TableItem items[TableLengths];
+  uint8_t pre[PreSymbols];
+  const uint32_t plain = PlanPreTable(items, MakeTableItems(lengths, Zeros, items), pre);
+  const uint32_t delta = PlanPreTable(items, MakeTableItems(lengths, previous, items), pre);
+  return 2 + std::min(plain, delta);
+}
+
+}  // namespace
+
+// Bits each symbol is expected to cost, from the code lengths of the block
+// being built; the cost-based parse compares paths with them.
+struct LzEncoder::Prices {
+  uint32_t main[MainSymbols];
+  uint32_t dist[DistSymbols];
+  uint32_t low[LowSymbols];
+  // A new match's length part by length - 3 - bonus; a recent-distance
+  // match's symbol and length by length - 2.
+  uint32_t length[256];
+  uint32_t recent[4][256];
+
+  void From(const uint8_t* lengths) {
+    auto price = [](uint8_t len) { return len != 0 ? uint32_t(len) : 18u; };
+    for (uint32_t i = 0; i < MainSymbols; i++) main[i] = price(lengths[i]);
+    for (uint32_t i = 0; i < DistSymbols; i++) dist[i] = price(lengths[DistAt + i]);
+    for (uint32_t i = 0; i < LowSymbols; i++) low[i] = price(lengths[LowAt + i]);
+    for (uint32_t e = 0; e < 256; e++) {
+      const uint32_t k = Slot.lengthSlot[e];
+      length[e] = main[271 + k] + LengthBits[k];
+      for (uint32_t r = 0; r < 4; r++) recent[r][e] = main[259 + r] + price(lengths[RepAt + k]) + LengthBits[k];
+    }
+  }
+  uint32_t Distance(uint32_t dist) const {
+    const uint32_t d = dist - 1;
+    const uint32_t slot = DistSlot(d);
+    const uint32_t bits = DistanceSlots.bits[slot];
+    if (slot > 9) return this->dist[slot] + bits - 4 + low[(d - DistanceSlots.base[slot]) & 15];
+    return this->dist[slot] + bits;
+  }
+  uint32_t Short(uint32_t dist) const {
+    const uint32_t k = ShortSlot(dist);
+    return main[263 + k] + ShortDistBits[k];
+  }
+};
+
+// One position of the cost-based parse: the cheapest way found to reach it,
+// and the decoder state that way leaves.
+struct LzEncoder::Node {
+  enum Kind : uint8_t { Literal, NewMatch, Recent0 };  // Recent0 + k: recent distance k
+  uint32_t cost;
+  uint32_t from;
+  uint32_t length;
+  uint32_t distance;
+  uint8_t kind;
+  uint32_t recent[4];
+  uint32_t prevLength;
+};
+
+namespace {
+
+struct LevelSettings {
+  bool tree;
+  uint32_t depth;  // chain steps, or tree nodes visited
+  uint32_t nice;   // a match this long is taken at once
+  uint32_t good;   // lazy: with a match this long the look further searches less
+  // Cost-based parse: every length up to this is tried, longer ones only whole.
+  uint32_t allLengths;
+};
+constexpr LevelSettings Levels[6] = {
+    {false, 0, 0, 0, 0},        {false, 4, 32, 0, 0},       {false, 8, 64, 8, 0},
+    {false, 32, 128, 16, 0},    {true, 12, 48, 0, 24},      {true, 32, 96, 0, 48},
 };
 
 }  // namespace
@@ -147,82 +347,124 @@ LzEncoder::~LzEncoder() {
   Free(head_);
   Free(head2_);
   Free(chain_);
+  Free(treeHead_);
+  Free(son_);
+  Free(nodes_);
+  Free(prices_);
   Free(tokens_);
   Free(out_);
 }
 
-void LzEncoder::Allocate() {
-  if (buffer_ != nullptr) return;
-  buffer_ = static_cast<uint8_t*>(Alloc(BufferSize + 8));
-  head_ = static_cast<uint32_t*>(Alloc(sizeof(uint32_t) << HashBits));
-  head2_ = static_cast<uint32_t*>(Alloc(sizeof(uint32_t) << Hash2Bits));
-  chain_ = static_cast<uint32_t*>(Alloc(sizeof(uint32_t) * WindowSize));
-  tokens_ = static_cast<Token*>(Alloc(sizeof(Token) * BlockTokens));
-  // A token takes at most 64 bits; the table set and the block end fit in the rest.
-  out_ = static_cast<uint8_t*>(Alloc(BlockTokens * 8 + 4096));
-  if (buffer_ == nullptr || head_ == nullptr || head2_ == nullptr || chain_ == nullptr || tokens_ == nullptr ||
-      out_ == nullptr)
-    ReportMemoryError();
+namespace {
+constexpr uint32_t TokenCapacity = LzEncoder::MaxBlockTokens + LzEncoder::SegmentTokens + OptimalSpan + 64;
+// A token takes at most 64 bits; a table set and the block ends fit in the rest.
+constexpr uint32_t OutCapacity = TokenCapacity * 8 + 8192;
+}  // namespace
+
+uint64_t LzEncoder::MemoryFor(int level) {
+  level = std::clamp(level, MinLevel, MaxLevel);
+  uint64_t bytes = BufferSize + 8 + (sizeof(uint32_t) << Hash2Bits) + sizeof(Token) * TokenCapacity + OutCapacity;
+  if (Levels[level].tree)
+    bytes += (sizeof(uint32_t) << TreeHashBits) + sizeof(uint32_t) * 2 * WindowSize +
+             sizeof(Node) * (OptimalSpan + MaxLength + 2) + sizeof(Prices);
+  else
+    bytes += (sizeof(uint32_t) << HashBits) + sizeof(uint32_t) * WindowSize;
+  return bytes;
 }
 
-LzResult LzEncoder::Encode(LzSource& source, LzSink& sink, int level) {
-  Allocate();
-  level = std::clamp(level, MinLevel, MaxLevel);
-  static constexpr uint32_t Depths[6] = {0, 4, 8, 32, 128, 512};
-  static constexpr uint32_t Nice[6] = {0, 32, 64, 128, MaxLength, MaxLength};
-  // With a match this long in hand, the look one byte further searches less.
-  static constexpr uint32_t Good[6] = {0, 0, 8, 16, 32, 64};
-  depth_ = Depths[level];
-  nice_ = Nice[level];
-  good_ = Good[level];
-  lazy_ = level >= 2;
+void LzEncoder::Allocate(bool tree) {
+  if (buffer_ == nullptr) {
+    buffer_ = static_cast<uint8_t*>(Alloc(BufferSize + 8));
+    head2_ = static_cast<uint32_t*>(Alloc(sizeof(uint32_t) << Hash2Bits));
+    tokens_ = static_cast<Token*>(Alloc(sizeof(Token) * TokenCapacity));
+    out_ = static_cast<uint8_t*>(Alloc(OutCapacity));
+    if (buffer_ == nullptr || head2_ == nullptr || tokens_ == nullptr || out_ == nullptr) ReportMemoryError();
+  }
+  if (tree && son_ == nullptr) {
+    treeHead_ = static_cast<uint32_t*>(Alloc(sizeof(uint32_t) << TreeHashBits));
+    son_ = static_cast<uint32_t*>(Alloc(sizeof(uint32_t) * 2 * WindowSize));
+    nodes_ = static_cast<Node*>(Alloc(sizeof(Node) * (OptimalSpan + MaxLength + 2)));
+    prices_ = static_cast<Prices*>(Alloc(sizeof(Prices)));
+    if (treeHead_ == nullptr || son_ == nullptr || nodes_ == nullptr || prices_ == nullptr) ReportMemoryError();
+    // Links are only followed once written, but renormalising reads them all.
+    std::memset(son_, 0, sizeof(uint32_t) * 2 * WindowSize);
+  }
+  if (!tree && chain_ == nullptr) {
+    head_ = static_cast<uint32_t*>(Alloc(sizeof(uint32_t) << HashBits));
+    chain_ = static_cast<uint32_t*>(Alloc(sizeof(uint32_t) * WindowSize));
+    if (head_ == nullptr || chain_ == nullptr) ReportMemoryError();
+  }
+}
 
-  // Chains only ever lead to earlier positions of this file; clearing the
-  // heads makes a file's result independent of the files before it.
-  std::memset(head_, 0, sizeof(uint32_t) << HashBits);
+void LzEncoder::StartStream(int level) {
+  level_ = std::clamp(level, MinLevel, MaxLevel);
+  const LevelSettings& s = Levels[level_];
+  tree_ = s.tree;
+  depth_ = s.depth;
+  nice_ = s.nice;
+  good_ = s.good;
+  lazy_ = !s.tree && level_ >= 2;
+  // What must lie ahead of the current byte before it is looked at: a match
+  // and the lazy look one byte further, or the whole span of the parse.
+  lookahead_ = (tree_ ? OptimalSpan : 2) + MaxLength + 2;
+  Allocate(tree_);
+
+  // Every search structure starts empty: a stream's result does not depend
+  // on the streams before it. Position 0 of the buffer is absolute position
+  // base_ >= 1, so an empty entry (0) always lies before the buffer.
   std::memset(head2_, 0, sizeof(uint32_t) << Hash2Bits);
-  base_ = pos_ = end_ = 0;
-  sourceDone_ = sourceFailed_ = false;
+  if (tree_)
+    std::memset(treeHead_, 0, sizeof(uint32_t) << TreeHashBits);
+  else
+    std::memset(head_, 0, sizeof(uint32_t) << HashBits);
+  base_ = 1;
+  pos_ = end_ = 0;
   for (uint32_t& d : recent_) d = 0;
-  prevLength_ = prevDistance_ = 0;
-  tokenCount_ = outCount_ = 0;
+  prevLength_ = 0;
+  lastLow_ = lowRepeat_ = 0;
+  std::memset(savedLengths_, 0, sizeof savedLengths_);
+  tokenCount_ = pendingEnd_ = 0;
+  live_ = endLive_ = false;
+  outCount_ = 0;
   bitBuffer_ = 0;
   bitCount_ = 0;
+  if (tree_) {
+    // Before any statistics: literals about a byte, matches a little less.
+    uint8_t guess[TableLengths];
+    std::memset(guess, 8, sizeof guess);
+    for (uint32_t i = 256; i < MainSymbols; i++) guess[i] = 9;
+    guess[258] = 6;
+    guess[259] = 6;
+    std::memset(guess + DistAt, 6, DistSymbols);
+    std::memset(guess + LowAt, 4, LowSymbols);
+    std::memset(guess + RepAt, 4, RepSymbols);
+    prices_->From(guess);
+  }
+}
+
+LzResult LzEncoder::Encode(LzSource& source, LzSink& sink, int level, LzStream stream) {
+  if (stream != LzStream::SolidNext || !streamOpen_) StartStream(level);
+  solidStream_ = stream != LzStream::Alone;
+  streamOpen_ = false;
+  sourceDone_ = false;
   consumed = produced = 0;
+  tableSets = deltaTableSets = lowRepeats = 0;
+  keptTables = false;
 
   Match match;
   bool haveMatch = false;
   for (;;) {
-    if (end_ - pos_ < Lookahead && !sourceDone_ && !Fill(source)) return LzResult::SourceFailed;
+    if (end_ - pos_ < lookahead_ && !sourceDone_ && !Fill(source)) return LzResult::SourceFailed;
     if (pos_ >= end_) break;
-    if (tokenCount_ + 2 > BlockTokens && !WriteBlock(sink, false)) return LzResult::SinkStopped;
-    if (!haveMatch) {
-      match = Find(pos_, depth_);
-      Insert(pos_);
-    }
-    haveMatch = false;
-    if (match.score <= 0) {
-      EmitLiteral(buffer_[pos_++]);
-      continue;
-    }
-    uint32_t inserted = 1;
-    if (lazy_ && match.length < nice_ && pos_ + 1 < end_) {
-      Match ahead = Find(pos_ + 1, match.length >= good_ ? depth_ / 4 : depth_);
-      Insert(pos_ + 1);
-      inserted = 2;
-      // The byte's literal costs bits too: a later match must gain more.
-      if (ahead.score > match.score + 4) {
-        EmitLiteral(buffer_[pos_++]);
-        match = ahead;
-        haveMatch = true;
-        continue;
-      }
-    }
-    EmitMatch(match);
-    for (uint32_t i = inserted; i < match.length; i++) Insert(pos_ + i);
-    pos_ += match.length;
+    if (tokenCount_ - pendingEnd_ >= SegmentTokens && !CloseSegment(sink)) return LzResult::SinkStopped;
+    if (tree_)
+      StepOptimal();
+    else
+      StepLazy(haveMatch, match);
   }
-  return WriteBlock(sink, true) ? LzResult::Done : LzResult::SinkStopped;
+  if (!FinishFile(sink)) return LzResult::SinkStopped;
+  streamOpen_ = true;
+  return LzResult::Done;
 }
 
 bool LzEncoder::Fill(LzSource& source) {
@@ -233,13 +475,11 @@ bool LzEncoder::Fill(LzSource& source) {
     base_ += drop;
     pos_ -= drop;
     end_ -= drop;
+    if (base_ >= 0x80000000u) Renormalize();
   }
   while (end_ < BufferSize) {
     const int32_t got = source.Read(buffer_ + end_, BufferSize - end_);
-    if (got < 0) {
-      sourceFailed_ = true;
-      return false;
-    }
+    if (got < 0) return false;
     if (got == 0) {
       sourceDone_ = true;
       break;
@@ -249,6 +489,28 @@ bool LzEncoder::Fill(LzSource& source) {
   }
   return true;
 }
+
+void LzEncoder::Renormalize() {
+  // Absolute positions shrink by a whole number of windows, so that every
+  // position keeps its slot in the cyclic arrays. Entries older than that
+  // lie before the buffer and become empty.
+  const uint32_t shift = (base_ - 1) & ~WindowMask;
+  auto rebase = [shift](uint32_t* table, size_t count) {
+    if (table == nullptr) return;
+    for (size_t i = 0; i < count; i++) table[i] = table[i] > shift ? table[i] - shift : 0;
+  };
+  rebase(head2_, size_t(1) << Hash2Bits);
+  if (tree_) {
+    rebase(treeHead_, size_t(1) << TreeHashBits);
+    rebase(son_, size_t(2) * WindowSize);
+  } else {
+    rebase(head_, size_t(1) << HashBits);
+    rebase(chain_, WindowSize);
+  }
+  base_ -= shift;
+}
+
+// ---- Hash chains ----------------------------------------------------------
 
 void LzEncoder::Insert(uint32_t pos) {
   if (pos + 2 >= end_) {
@@ -282,9 +544,7 @@ LzEncoder::Match LzEncoder::Find(uint32_t pos, uint32_t depth) const {
   for (int k = 0; k < 4; k++) {
     const uint32_t d = recent_[k];
     if (d == 0 || d > pos) continue;
-    const uint8_t* there = here - d;
-    uint32_t len = 0;
-    while (len < avail && there[len] == here[len]) len++;
+    const uint32_t len = MatchLength(here - d, here, 0, avail);
     if (len < 2) continue;
     const int32_t score = ScoreRecent(k, len);
     if (score > best.score) best = {len, d, k, score};
@@ -301,8 +561,7 @@ LzEncoder::Match LzEncoder::Find(uint32_t pos, uint32_t depth) const {
       lastDistance = d;
       const uint8_t* there = here - d;
       if (there[longest] == here[longest] && there[0] == here[0]) {
-        uint32_t len = 0;
-        while (len < avail && there[len] == here[len]) len++;
+        const uint32_t len = MatchLength(there, here, 0, avail);
         if (len > longest) {
           longest = len;
           if (len >= 3 + LengthBonus(d)) {
@@ -320,15 +579,273 @@ LzEncoder::Match LzEncoder::Find(uint32_t pos, uint32_t depth) const {
     // Two bytes close by: the short-distance codes.
     const uint32_t d = base_ + pos - head2_[Hash2(here)];
     if (d >= 1 && d <= 256 && d <= pos && here[-int32_t(d)] == here[0] && here[1 - int32_t(d)] == here[1]) {
-      const uint32_t k = d > 192 ? 7 : d > 128 ? 6 : d > 64 ? 5 : d > 32 ? 4 : d > 16 ? 3 : d > 8 ? 2 : d > 4 ? 1 : 0;
-      const int32_t score = 16 - int32_t(11 + ShortDistBits[k]);
+      const int32_t score = 16 - int32_t(11 + ShortDistBits[ShortSlot(d)]);
       if (score > best.score) best = {2, d, -1, score};
     }
   }
   return best;
 }
 
-void LzEncoder::EmitLiteral(uint8_t byte) { tokens_[tokenCount_++] = {byte, 0, 0}; }
+void LzEncoder::StepLazy(bool& haveMatch, Match& match) {
+  if (!haveMatch) {
+    match = Find(pos_, depth_);
+    Insert(pos_);
+  }
+  haveMatch = false;
+  if (match.score <= 0) {
+    EmitLiteral(buffer_[pos_++]);
+    return;
+  }
+  uint32_t inserted = 1;
+  if (lazy_ && match.length < nice_ && pos_ + 1 < end_) {
+    Match ahead = Find(pos_ + 1, match.length >= good_ ? depth_ / 4 : depth_);
+    Insert(pos_ + 1);
+    inserted = 2;
+    // The byte's literal costs bits too: a later match must gain more.
+    if (ahead.score > match.score + 4) {
+      EmitLiteral(buffer_[pos_++]);
+      match = ahead;
+      haveMatch = true;
+      return;
+    }
+  }
+  EmitMatch(match);
+  for (uint32_t i = inserted; i < match.length; i++) Insert(pos_ + i);
+  pos_ += match.length;
+}
+
+// ---- Binary tree and the cost-based parse ----------------------------------
+
+uint32_t LzEncoder::TreeFind(uint32_t pos, Pair* out, bool collect, uint32_t* shortDist) {
+  const uint32_t avail = end_ - pos;
+  const uint32_t limit = avail < MaxLength ? avail : MaxLength;
+  const uint8_t* here = buffer_ + pos;
+  const uint32_t absolute = base_ + pos;
+  if (shortDist != nullptr) *shortDist = 0;
+  if (limit < 2) return 0;
+  uint32_t& head2 = head2_[Hash2(here)];
+  const uint32_t d2 = absolute - head2;
+  if (shortDist != nullptr && d2 <= 256 && d2 <= pos && here[-int32_t(d2)] == here[0] && here[1 - int32_t(d2)] == here[1])
+    *shortDist = d2;
+  head2 = absolute;
+  if (limit < 3) return 0;
+
+  // The tree of all earlier positions with this hash, ordered by the bytes
+  // that follow them. The new position becomes its root; the old nodes are
+  // split into those before it (left) and after it (right) on the way down.
+  uint32_t& root = treeHead_[HashTree(here)];
+  uint32_t candidate = root;
+  root = absolute;
+  uint32_t* left = son_ + 2 * (absolute & WindowMask);
+  uint32_t* right = left + 1;
+  uint32_t leftLength = 0, rightLength = 0;
+  uint32_t best = 2;
+  uint32_t count = 0;
+  for (uint32_t budget = depth_;; budget--) {
+    const uint32_t d = absolute - candidate;
+    if (budget == 0 || d > MaxDistance || d > pos) {
+      *left = *right = 0;
+      break;
+    }
+    uint32_t* pair = son_ + 2 * (candidate & WindowMask);
+    const uint8_t* there = here - d;
+    const uint32_t known = std::min(leftLength, rightLength);
+    // The walk goes on to one of the two children: start loading both while
+    // this node is compared. (A stale link fetches a harmless address.)
+    for (int side = 0; side < 2; side++) {
+      const uint32_t child = pair[side];
+      __builtin_prefetch(son_ + 2 * (child & WindowMask));
+      __builtin_prefetch(reinterpret_cast<const void*>(uintptr_t(here) - (absolute - child) + known), 0, 0);
+    }
+    uint32_t len = known;
+    if (there[len] == here[len]) {
+      len = MatchLength(there, here, len + 1, limit);
+      if (collect && len > best) {
+        // The order was settled on the bytes each node had when it came in;
+        // a node added at the end of one file of a solid stream may share
+        // fewer bytes than the walk assumes. Matches are checked whole.
+        uint32_t sure = len;
+        if (known != 0 && std::memcmp(there, here, known) != 0) {
+          sure = MatchLength(there, here, 0, limit);
+        }
+        if (sure > best) {
+          best = sure;
+          out[count++] = {sure, d};
+        }
+      }
+      if (len >= limit) {
+        *left = pair[0];
+        *right = pair[1];
+        break;
+      }
+    }
+    if (there[len] < here[len]) {
+      *left = candidate;
+      left = pair + 1;
+      candidate = *left;
+      leftLength = len;
+    } else {
+      *right = candidate;
+      right = pair;
+      candidate = *right;
+      rightLength = len;
+    }
+  }
+  return count;
+}
+
+void LzEncoder::UpdatePrices() {
+  if (!tree_) return;
+  if (live_ || pendingEnd_ == 0) {
+    if (live_) prices_->From(liveLengths_);
+    return;
+  }
+  // The block being built, with every symbol given a little weight so that
+  // one not seen yet is dear but not out of reach.
+  uint32_t freq[TableLengths];
+  for (uint32_t i = 0; i < TableLengths; i++) freq[i] = 2 * pendingFreq_[i] + 1;
+  uint8_t lengths[TableLengths];
+  BuildSetLengths(freq, lengths, false);
+  prices_->From(lengths);
+}
+
+void LzEncoder::StepOptimal() {
+  constexpr uint32_t Infinite = 0x7FFFFFFF;
+  const Prices& price = *prices_;
+  const uint32_t allLengths = Levels[level_].allLengths;
+  Node* nodes = nodes_;
+  Pair pairs[MaxLength + 1];
+  nodes[0].cost = 0;
+  std::memcpy(nodes[0].recent, recent_, sizeof recent_);
+  nodes[0].prevLength = prevLength_;
+  uint32_t reach = 0;
+  auto relax = [&](uint32_t to, uint32_t cost, uint8_t kind, uint32_t length, uint32_t distance, uint32_t from) {
+    while (reach < to) nodes[++reach].cost = Infinite;
+    Node& n = nodes[to];
+    if (cost < n.cost) {
+      n.cost = cost;
+      n.from = from;
+      n.kind = kind;
+      n.length = length;
+      n.distance = distance;
+    }
+  };
+
+  uint32_t cur = 0;
+  for (;;) {
+    const uint32_t p = pos_ + cur;
+    if (p >= end_) break;
+    Node& n = nodes[cur];
+    if (cur > 0) {
+      // The decoder state the cheapest way to here leaves.
+      const Node& from = nodes[n.from];
+      std::memcpy(n.recent, from.recent, sizeof n.recent);
+      n.prevLength = from.prevLength;
+      if (n.kind == Node::NewMatch) {
+        n.recent[3] = n.recent[2];
+        n.recent[2] = n.recent[1];
+        n.recent[1] = n.recent[0];
+        n.recent[0] = n.distance;
+        n.prevLength = n.length;
+      } else if (n.kind != Node::Literal) {
+        for (uint32_t i = n.kind - Node::Recent0; i > 0; i--) n.recent[i] = n.recent[i - 1];
+        n.recent[0] = n.distance;
+        n.prevLength = n.length;
+      }
+    }
+    uint32_t shortDist = 0;
+    const uint32_t count = TreeFind(p, pairs, true, &shortDist);
+    const uint32_t avail = std::min(end_ - p, MaxLength);
+    const uint8_t* here = buffer_ + p;
+    uint32_t recentLength[4];
+    uint32_t bestRecent = 0;
+    int bestRecentIndex = 0;
+    for (int k = 0; k < 4; k++) {
+      const uint32_t d = n.recent[k];
+      const uint32_t len = d != 0 && d <= p ? MatchLength(here - d, here, 0, avail) : 0;
+      recentLength[k] = len >= 2 ? len : 0;
+      if (recentLength[k] > bestRecent) {
+        bestRecent = recentLength[k];
+        bestRecentIndex = k;
+      }
+    }
+    const uint32_t longest = count != 0 ? pairs[count - 1].length : 0;
+    if (longest >= nice_ || bestRecent >= nice_) {
+      // A long match ends the look-ahead: the way to here, then the match.
+      Match m;
+      if (bestRecent + 1 >= longest)
+        m = {bestRecent, n.recent[bestRecentIndex], bestRecentIndex, 0};
+      else
+        m = {longest, pairs[count - 1].distance, -1, 0};
+      EmitPath(cur);
+      EmitMatch(m);
+      for (uint32_t i = 1; i < m.length; i++) TreeFind(p + i, nullptr, false, nullptr);
+      pos_ = p + m.length;
+      return;
+    }
+
+    const uint32_t base = n.cost;
+    relax(cur + 1, base + price.main[here[0]], Node::Literal, 1, 0, cur);
+    for (int k = 0; k < 4; k++) {
+      const uint32_t top = recentLength[k];
+      const uint32_t d = n.recent[k];
+      for (uint32_t len = 2; len <= top; len++) {
+        if (len > allLengths && len < top) continue;
+        uint32_t cost = price.recent[k][len - 2];
+        if (k == 0 && len == n.prevLength && price.main[258] < cost) cost = price.main[258];
+        relax(cur + len, base + cost, uint8_t(Node::Recent0 + k), len, d, cur);
+      }
+    }
+    if (shortDist != 0) relax(cur + 2, base + price.Short(shortDist), Node::NewMatch, 2, shortDist, cur);
+    uint32_t next = 3;
+    for (uint32_t j = 0; j < count; j++) {
+      const uint32_t d = pairs[j].distance;
+      const uint32_t top = pairs[j].length;
+      const uint32_t bonus = LengthBonus(d);
+      const uint32_t distCost = base + price.Distance(d);
+      for (uint32_t len = std::max(next, 3 + bonus); len <= top; len++) {
+        if (len > allLengths && len < top) continue;
+        relax(cur + len, distCost + price.length[len - 3 - bonus], Node::NewMatch, len, d, cur);
+      }
+      next = top + 1;
+    }
+    cur++;
+    if (cur >= reach || cur >= OptimalSpan) break;
+  }
+  EmitPath(cur);
+  pos_ += cur;
+}
+
+void LzEncoder::EmitPath(uint32_t end) {
+  // Walk back from the end, turning the links around, then emit forwards.
+  Node* nodes = nodes_;
+  uint32_t at = end;
+  uint32_t next = OptimalSpan + MaxLength + 2;  // none
+  while (at != 0) {
+    const uint32_t from = nodes[at].from;
+    nodes[at].from = next;
+    next = at;
+    at = from;
+  }
+  uint32_t pos = pos_;
+  for (at = next; at != OptimalSpan + MaxLength + 2; at = nodes[at].from) {
+    const Node& n = nodes[at];
+    if (n.kind == Node::Literal) {
+      EmitLiteral(buffer_[pos]);
+    } else {
+      Match m;
+      m.length = n.length;
+      m.distance = n.distance;
+      m.recent = n.kind == Node::NewMatch ? -1 : int(n.kind - Node::Recent0);
+      EmitMatch(m);
+    }
+    pos += n.length;
+  }
+}
+
+// ---- Symbols and blocks ----------------------------------------------------
+
+void LzEncoder::EmitLiteral(uint8_t byte) { tokens_[tokenCount_++] = {byte, 0, 0, NoLow}; }
 
 void LzEncoder::PushDistance(uint32_t distance) {
   recent_[3] = recent_[2];
@@ -341,87 +858,241 @@ void LzEncoder::EmitMatch(const Match& match) {
   const uint32_t len = match.length;
   const uint32_t dist = match.distance;
   if (match.recent == 0 && len == prevLength_) {
-    tokens_[tokenCount_++] = {258, 0, 0};
+    tokens_[tokenCount_++] = {258, 0, 0, NoLow};
     return;
   }
   if (match.recent >= 0) {
     const int k = match.recent;
     for (int i = k; i > 0; i--) recent_[i] = recent_[i - 1];
     recent_[0] = dist;
-    tokens_[tokenCount_++] = {uint16_t(259 + k), uint16_t(len - 2), 0};
+    tokens_[tokenCount_++] = {uint16_t(259 + k), uint16_t(len - 2), 0, NoLow};
   } else if (len == 2) {
-    uint32_t k = 7;
-    while (ShortDistBase[k] + 1u > dist) k--;
+    const uint32_t k = ShortSlot(dist);
     PushDistance(dist);
-    tokens_[tokenCount_++] = {uint16_t(263 + k), 0, dist - 1 - ShortDistBase[k]};
+    tokens_[tokenCount_++] = {uint16_t(263 + k), 0, dist - 1 - ShortDistBase[k], NoLow};
   } else {
     const uint32_t extra = len - 3 - LengthBonus(dist);
+    const uint32_t d = dist - 1;
+    const uint32_t slot = DistSlot(d);
+    const uint8_t low = slot > 9 ? uint8_t((d - DistanceSlots.base[slot]) & 15) : NoLow;
     PushDistance(dist);
-    tokens_[tokenCount_++] = {uint16_t(271 + Slot.lengthSlot[extra]), uint16_t(extra), dist - 1};
+    tokens_[tokenCount_++] = {uint16_t(271 + Slot.lengthSlot[extra]), uint16_t(extra), d, low};
   }
   prevLength_ = len;
-  prevDistance_ = dist;
 }
 
-void LzEncoder::PutBits(uint32_t value, uint32_t count) {
-  bitBuffer_ = (bitBuffer_ << count) | value;
-  bitCount_ += count;
-  while (bitCount_ >= 8) {
-    bitCount_ -= 8;
-    out_[outCount_++] = uint8_t(bitBuffer_ >> bitCount_);
+void LzEncoder::CountTokens(const Token* tokens, uint32_t count, uint32_t* freq) {
+  for (uint32_t i = 0; i < count; i++) {
+    const Token& t = tokens[i];
+    freq[t.symbol]++;
+    if (t.symbol >= 271) {
+      freq[DistAt + DistSlot(t.distance)]++;
+      if (t.low != NoLow) freq[LowAt + t.low]++;
+    } else if (t.symbol >= 259 && t.symbol < 263) {
+      freq[RepAt + Slot.lengthSlot[t.length]]++;
+    }
   }
 }
 
-void LzEncoder::WriteTables(const uint8_t* lengths) {
-  // The 404 lengths as symbols of the pre-table: 0-15 a length, 16/17 a run
-  // of the previous length, 18/19 a run of zeros (no difference coding).
-  struct Item {
-    uint8_t symbol, bits;
-    uint8_t extra;
-  };
-  Item items[TableLengths];
-  uint32_t count = 0;
-  for (uint32_t i = 0; i < TableLengths;) {
-    const uint8_t len = lengths[i];
-    uint32_t run = 1;
-    while (i + run < TableLengths && lengths[i + run] == len && run < 138) run++;
-    if (len == 0) {
-      if (run >= 11) {
-        items[count++] = {19, 7, uint8_t(run - 11)};
-      } else if (run >= 3) {
-        items[count++] = {18, 3, uint8_t(run - 3)};
-      } else {
-        items[count++] = {0, 0, 0};
-        run = 1;
-      }
-      i += run;
+bool LzEncoder::CloseSegment(LzSink& sink) {
+  const uint32_t segment = tokenCount_ - pendingEnd_;
+  if (segment == 0) return true;
+  uint32_t segFreq[TableLengths] = {};
+  CountTokens(tokens_ + pendingEnd_, segment, segFreq);
+  segFreq[256]++;
+
+  if (live_) {
+    // Going on with the table set the previous file left pays while it codes
+    // this segment for less than a table set of its own would.
+    uint8_t own[TableLengths];
+    BuildSetLengths(segFreq, own, false);
+    const uint64_t ownBits = CodedBits(segFreq, own) + TableBits(own, savedLengths_);
+    if (CodedBits(segFreq, liveLengths_) <= ownBits) {
+      MarkLowCodes(tokens_, segment, false, liveLengths_[LowAt + LowRepeatSymbol] != 0);
+      WriteTokens(tokens_, segment, liveLengths_, liveCodes_);
+      tokenCount_ = 0;
+      return FlushBytes(sink);
+    }
+    live_ = false;
+    endLive_ = true;
+    pendingEnd_ = tokenCount_;
+    std::memcpy(pendingFreq_, segFreq, sizeof segFreq);
+    UpdatePrices();
+    return true;
+  }
+  if (pendingEnd_ == 0) {
+    pendingEnd_ = tokenCount_;
+    std::memcpy(pendingFreq_, segFreq, sizeof segFreq);
+    UpdatePrices();
+    return true;
+  }
+
+  // Join the segment to the block unless coding both apart, each with its
+  // own table set, is cheaper.
+  uint32_t merged[TableLengths];
+  for (uint32_t i = 0; i < TableLengths; i++) merged[i] = pendingFreq_[i] + segFreq[i];
+  merged[256]--;
+  bool split = pendingEnd_ + segment > MaxBlockTokens;
+  if (!split) {
+    uint8_t a[TableLengths], b[TableLengths], m[TableLengths];
+    BuildSetLengths(pendingFreq_, a, false);
+    BuildSetLengths(segFreq, b, false);
+    BuildSetLengths(merged, m, false);
+    const uint64_t apart =
+        CodedBits(pendingFreq_, a) + TableBits(a, savedLengths_) + CodedBits(segFreq, b) + TableBits(b, a);
+    const uint64_t together = CodedBits(merged, m) + TableBits(m, savedLengths_);
+    split = apart < together;
+  }
+  if (!split) {
+    pendingEnd_ = tokenCount_;
+    std::memcpy(pendingFreq_, merged, sizeof merged);
+    UpdatePrices();
+    return true;
+  }
+  WritePending(false, true);
+  // The end of the block: a table set follows.
+  PutBits(liveCodes_[256], liveLengths_[256]);
+  PutBits(1, 1);
+  std::memmove(tokens_, tokens_ + pendingEnd_, sizeof(Token) * segment);
+  tokenCount_ = pendingEnd_ = segment;
+  std::memcpy(pendingFreq_, segFreq, sizeof segFreq);
+  UpdatePrices();
+  return FlushBytes(sink);
+}
+
+void LzEncoder::WritePending(bool complete, bool resetAfter) {
+  if (endLive_) {
+    // The table set kept from the previous file gives way to a new one.
+    PutBits(liveCodes_[256], liveLengths_[256]);
+    PutBits(1, 1);
+    endLive_ = false;
+  }
+  // Reading a table set clears the decoder's low-distance state.
+  lastLow_ = lowRepeat_ = 0;
+  MarkLowCodes(tokens_, pendingEnd_, resetAfter, true);
+  uint32_t freq[TableLengths] = {};
+  CountTokens(tokens_, pendingEnd_, freq);
+  freq[256]++;
+  BuildSetLengths(freq, liveLengths_, complete);
+  BuildSetCodes(liveLengths_, liveCodes_);
+  liveComplete_ = complete;
+  WriteTableSet(liveLengths_);
+  WriteTokens(tokens_, pendingEnd_, liveLengths_, liveCodes_);
+}
+
+bool LzEncoder::FinishFile(LzSink& sink) {
+  if (!CloseSegment(sink)) return false;
+  bool keep;
+  if (pendingEnd_ > 0 || !live_) {
+    // Small final blocks of a solid stream get codes for every symbol, and
+    // the next file may start with them.
+    const bool complete = solidStream_ && pendingEnd_ < CompleteBelow;
+    WritePending(complete, !complete);
+    keep = complete;
+  } else {
+    keep = liveComplete_;
+  }
+  // The end of the file: 00 keeps the table set for the next file of a
+  // solid stream, 01 says that one starts with a table set of its own.
+  PutBits(liveCodes_[256], liveLengths_[256]);
+  PutBits(keep ? 0 : 1, 2);
+  AlignOutput();
+  tokenCount_ = pendingEnd_ = 0;
+  live_ = keep;
+  keptTables = keep;
+  if (live_ && tree_) prices_->From(liveLengths_);
+  return FlushBytes(sink);
+}
+
+void LzEncoder::MarkLowCodes(Token* tokens, uint32_t count, bool resetAfter, bool allowRepeat) {
+  // The decoder's low-distance state: symbol 16 takes the last low value for
+  // this distance and the next 15 that need one. It is used where the next
+  // 15 low values are known to be the same, or where a table set (which
+  // clears the state) comes first.
+  for (uint32_t i = 0; i < count; i++) {
+    Token& t = tokens[i];
+    if (t.symbol < 271 || DistSlot(t.distance) <= 9) continue;
+    const uint32_t value = (t.distance - DistanceSlots.base[DistSlot(t.distance)]) & 15;
+    if (lowRepeat_ > 0) {
+      lowRepeat_--;
+      t.low = NoLow;
       continue;
     }
-    items[count++] = {len, 0, 0};
-    i++;
-    run--;
-    if (run >= 11) {
-      items[count++] = {17, 7, uint8_t(run - 11)};
-      i += run;
-    } else if (run >= 3) {
-      items[count++] = {16, 3, uint8_t(run - 3)};
-      i += run;
+    t.low = uint8_t(value);
+    if (allowRepeat && value == lastLow_) {
+      uint32_t needed = 15;
+      bool same = true;
+      for (uint32_t j = i + 1; j < count && needed > 0; j++) {
+        const Token& u = tokens[j];
+        if (u.symbol < 271 || DistSlot(u.distance) <= 9) continue;
+        if (((u.distance - DistanceSlots.base[DistSlot(u.distance)]) & 15) != lastLow_) {
+          same = false;
+          break;
+        }
+        needed--;
+      }
+      if (same && (needed == 0 || resetAfter)) {
+        t.low = LowRepeatSymbol;
+        lowRepeat_ = 15;
+        continue;
+      }
+    }
+    lastLow_ = value;
+  }
+}
+
+void LzEncoder::WriteTokens(const Token* tokens, uint32_t count, const uint8_t* len, const uint16_t* code) {
+  for (uint32_t i = 0; i < count; i++) {
+    const Token& t = tokens[i];
+    PutBits(code[t.symbol], len[t.symbol]);
+    if (t.symbol < 258) continue;
+    if (t.symbol >= 271) {
+      const uint32_t k = t.symbol - 271;
+      if (LengthBits[k] != 0) PutBits(t.length - LengthBase[k], LengthBits[k]);
+      const uint32_t slot = DistSlot(t.distance);
+      PutBits(code[DistAt + slot], len[DistAt + slot]);
+      const uint32_t bits = DistanceSlots.bits[slot];
+      const uint32_t extra = t.distance - DistanceSlots.base[slot];
+      if (bits > 0 && slot > 9) {
+        if (bits > 4) PutBits(extra >> 4, bits - 4);
+        if (t.low != NoLow) PutBits(code[LowAt + t.low], len[LowAt + t.low]);
+        if (t.low == LowRepeatSymbol) lowRepeats++;
+      } else if (bits > 0) {
+        PutBits(extra, bits);
+      }
+    } else if (t.symbol >= 263) {
+      PutBits(t.distance, ShortDistBits[t.symbol - 263]);
+    } else if (t.symbol >= 259) {
+      const uint32_t k = Slot.lengthSlot[t.length];
+      PutBits(code[RepAt + k], len[RepAt + k]);
+      if (LengthBits[k] != 0) PutBits(t.length - LengthBase[k], LengthBits[k]);
     }
   }
-  uint32_t freq[PreSymbols] = {};
-  for (uint32_t i = 0; i < count; i++) freq[items[i].symbol]++;
-  uint8_t preLengths[PreSymbols];
-  uint16_t preCodes[PreSymbols];
-  BuildLengths(freq, PreSymbols, preLengths);
-  BuildCodes(preLengths, PreSymbols, preCodes);
+}
 
-  // Block header: LZ, lengths not built on the previous set.
-  PutBits(0, 2);
+void LzEncoder::WriteTableSet(const uint8_t* lengths) {
+  static constexpr uint8_t Zeros[TableLengths] = {};
+  TableItem plain[TableLengths], delta[TableLengths];
+  uint8_t plainPre[PreSymbols], deltaPre[PreSymbols];
+  const uint32_t plainCount = MakeTableItems(lengths, Zeros, plain);
+  const uint32_t deltaCount = MakeTableItems(lengths, savedLengths_, delta);
+  const bool useDelta =
+      PlanPreTable(delta, deltaCount, deltaPre) < PlanPreTable(plain, plainCount, plainPre);
+  const TableItem* items = useDelta ? delta : plain;
+  const uint32_t count = useDelta ? deltaCount : plainCount;
+  const uint8_t* pre = useDelta ? deltaPre : plainPre;
+  uint16_t preCodes[PreSymbols];
+  BuildCodes(pre, PreSymbols, preCodes);
+
+  // A table set starts on a byte boundary: LZ block, then whether the
+  // lengths are differences from the previous set.
+  AlignOutput();
+  PutBits(useDelta ? 1 : 0, 2);
   for (uint32_t i = 0; i < PreSymbols;) {
-    const uint32_t len = preLengths[i];
+    const uint32_t len = pre[i];
     if (len == 0) {
       uint32_t run = 1;
-      while (i + run < PreSymbols && preLengths[i + run] == 0 && run < 17) run++;
+      while (i + run < PreSymbols && pre[i + run] == 0 && run < 17) run++;
       if (run >= 3) {
         PutBits(15, 4);
         PutBits(run - 2, 4);
@@ -434,84 +1105,26 @@ void LzEncoder::WriteTables(const uint8_t* lengths) {
     i++;
   }
   for (uint32_t i = 0; i < count; i++) {
-    PutBits(preCodes[items[i].symbol], preLengths[items[i].symbol]);
+    PutBits(preCodes[items[i].symbol], pre[items[i].symbol]);
     if (items[i].bits != 0) PutBits(items[i].extra, items[i].bits);
+  }
+  std::memcpy(savedLengths_, lengths, TableLengths);
+  lastLow_ = lowRepeat_ = 0;
+  tableSets++;
+  if (useDelta) deltaTableSets++;
+}
+
+void LzEncoder::PutBits(uint32_t value, uint32_t count) {
+  bitBuffer_ = (bitBuffer_ << count) | value;
+  bitCount_ += count;
+  while (bitCount_ >= 8) {
+    bitCount_ -= 8;
+    out_[outCount_++] = uint8_t(bitBuffer_ >> bitCount_);
   }
 }
 
-bool LzEncoder::WriteBlock(LzSink& sink, bool last) {
-  uint32_t freq[TableLengths] = {};
-  uint32_t* mainFreq = freq;
-  uint32_t* distFreq = freq + MainSymbols;
-  uint32_t* lowFreq = distFreq + DistSymbols;
-  uint32_t* repFreq = lowFreq + LowSymbols;
-  for (uint32_t i = 0; i < tokenCount_; i++) {
-    const Token& t = tokens_[i];
-    mainFreq[t.symbol]++;
-    if (t.symbol >= 271) {
-      const uint32_t slot = DistSlot(t.distance);
-      distFreq[slot]++;
-      if (slot > 9 && DistanceSlots.bits[slot] > 0) lowFreq[(t.distance - DistanceSlots.base[slot]) & 15]++;
-    } else if (t.symbol >= 259 && t.symbol < 263) {
-      repFreq[Slot.lengthSlot[t.length]]++;
-    }
-  }
-  mainFreq[256]++;
-
-  TableSet set;
-  BuildLengths(mainFreq, MainSymbols, set.lengths);
-  BuildLengths(distFreq, DistSymbols, set.lengths + MainSymbols);
-  BuildLengths(lowFreq, LowSymbols, set.lengths + MainSymbols + DistSymbols);
-  BuildLengths(repFreq, RepSymbols, set.lengths + MainSymbols + DistSymbols + LowSymbols);
-  BuildCodes(set.lengths, MainSymbols, set.codes);
-  BuildCodes(set.lengths + MainSymbols, DistSymbols, set.codes + MainSymbols);
-  BuildCodes(set.lengths + MainSymbols + DistSymbols, LowSymbols, set.codes + MainSymbols + DistSymbols);
-  BuildCodes(set.lengths + MainSymbols + DistSymbols + LowSymbols, RepSymbols,
-             set.codes + MainSymbols + DistSymbols + LowSymbols);
-
-  // A table set starts on a byte boundary.
+void LzEncoder::AlignOutput() {
   if (bitCount_ != 0) PutBits(0, 8 - bitCount_);
-  WriteTables(set.lengths);
-
-  const uint8_t* len = set.lengths;
-  const uint16_t* code = set.codes;
-  const uint32_t distAt = MainSymbols, lowAt = distAt + DistSymbols, repAt = lowAt + LowSymbols;
-  for (uint32_t i = 0; i < tokenCount_; i++) {
-    const Token& t = tokens_[i];
-    PutBits(code[t.symbol], len[t.symbol]);
-    if (t.symbol < 258) continue;
-    if (t.symbol >= 271) {
-      const uint32_t k = t.symbol - 271;
-      if (LengthBits[k] != 0) PutBits(t.length - LengthBase[k], LengthBits[k]);
-      const uint32_t slot = DistSlot(t.distance);
-      PutBits(code[distAt + slot], len[distAt + slot]);
-      const uint32_t bits = DistanceSlots.bits[slot];
-      const uint32_t extra = t.distance - DistanceSlots.base[slot];
-      if (bits > 0 && slot > 9) {
-        if (bits > 4) PutBits(extra >> 4, bits - 4);
-        PutBits(code[lowAt + (extra & 15)], len[lowAt + (extra & 15)]);
-      } else if (bits > 0) {
-        PutBits(extra, bits);
-      }
-    } else if (t.symbol >= 263) {
-      PutBits(t.distance, ShortDistBits[t.symbol - 263]);
-    } else if (t.symbol >= 259) {
-      const uint32_t k = Slot.lengthSlot[t.length];
-      PutBits(code[repAt + k], len[repAt + k]);
-      if (LengthBits[k] != 0) PutBits(t.length - LengthBase[k], LengthBits[k]);
-    }
-  }
-  tokenCount_ = 0;
-
-  // End of block: 1 = a table set follows; 01 = end of the file.
-  PutBits(code[256], len[256]);
-  if (last) {
-    PutBits(1, 2);
-    if (bitCount_ != 0) PutBits(0, 8 - bitCount_);
-  } else {
-    PutBits(1, 1);
-  }
-  return FlushBytes(sink);
 }
 
 bool LzEncoder::FlushBytes(LzSink& sink) {

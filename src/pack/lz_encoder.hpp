@@ -3,14 +3,27 @@
 //
 // The input is read through an LzSource and the packed stream written through
 // an LzSink, so a file of any size is compressed with a fixed amount of memory
-// (about 26 MiB, allocated on the first use and kept for the next file).
+// (allocated on the first use and kept for the next file).
 //
-// Every file is its own stream: it starts with a table set, starts a new table
-// set every BlockTokens symbols, and ends with the end-of-file code. Matches
-// come from hash chains over the last 4 MiB; level 1 takes the first good
-// match (greedy), levels 2 to 5 look one byte ahead for a better one (lazy)
-// and search longer chains as the level grows. The recent-distance, repeat
-// and short-distance codes are used wherever a match allows them.
+// Matches: levels 1 to 3 search hash chains over the last 4 MiB, level 1
+// taking the first good match (greedy) and levels 2 and 3 looking one byte
+// ahead for a better one (lazy). Levels 4 and 5 keep a binary tree of the
+// window and choose between literals and all the matches they find by their
+// cost in bits (a shortest path over up to 4 KiB at a time, priced with the
+// code lengths of the block being built). Every kind of match code is used
+// where it is cheapest: recent distances, the repeat code, short distances.
+//
+// Blocks: symbols are gathered in segments; a segment joins the block being
+// built unless a table set of its own costs less than it saves. A table set
+// is written as differences from the previous one when that is shorter, and
+// runs of equal low distance bits use the low-distance repeat code.
+//
+// Solid streams: Encode(..., solid = true) continues the stream of the
+// previous call, so the next file finds matches in the files before it and
+// may go on with the last table set. A file of a solid stream that ends with
+// a small block gets a table set that gives every symbol a code, and ends
+// with the code that keeps those tables for the next file; the next file
+// uses them while they cost less than a table set of its own.
 #pragma once
 
 #include "platform/base.hpp"
@@ -38,31 +51,56 @@ class LzSink {
 
 enum class LzResult { Done, SourceFailed, SinkStopped };
 
+// How a file's packed data relates to the files around it.
+enum class LzStream {
+  Alone,       // a stream of its own
+  SolidStart,  // the first file of a solid stream
+  SolidNext,   // continues the solid stream of the previous file
+};
+
 class LzEncoder {
  public:
   static constexpr int MinLevel = 1;
   static constexpr int MaxLevel = 5;
-  // Symbols per table set.
-  static constexpr uint32_t BlockTokens = 0x10000;
+  // Symbols gathered before deciding whether they join the current block.
+  static constexpr uint32_t SegmentTokens = 0x2000;
+  // The most symbols one table set codes.
+  static constexpr uint32_t MaxBlockTokens = 0x40000;
 
   LzEncoder() = default;
   ~LzEncoder();
   LzEncoder(const LzEncoder&) = delete;
   LzEncoder& operator=(const LzEncoder&) = delete;
 
-  // Compresses everything the source gives into one stream. level is clamped
-  // to 1..5. Ends the process with MemoryError when the buffers cannot be had.
-  LzResult Encode(LzSource& source, LzSink& sink, int level);
+  // Compresses everything the source gives into one file's packed data.
+  // level is clamped to 1..5. SolidNext continues the stream of the previous
+  // call (whose level stays in force) when that call returned Done, which
+  // CanContinue() tells; otherwise a new stream starts, and the file must not
+  // be marked solid. Ends the process with MemoryError when the buffers
+  // cannot be had.
+  LzResult Encode(LzSource& source, LzSink& sink, int level, LzStream stream = LzStream::Alone);
+  bool CanContinue() const { return streamOpen_; }
 
-  // Of the last Encode: bytes read from the source and written to the sink.
+  // Of the last Encode: bytes read from the source and written to the sink,
+  // the table sets written (those written as differences counted apart), and
+  // how often the low-distance repeat code stood for 16 low values.
   uint64_t consumed = 0;
   uint64_t produced = 0;
+  uint32_t tableSets = 0;
+  uint32_t deltaTableSets = 0;
+  uint32_t lowRepeats = 0;
+  // Whether the last Encode ended with the code that keeps its tables.
+  bool keptTables = false;
+
+  // Bytes of memory the encoder holds at the given level.
+  static uint64_t MemoryFor(int level);
 
  private:
   struct Token {
     uint16_t symbol;  // main symbol
     uint16_t length;  // length beyond the slot minimum (matches)
     uint32_t distance;  // distance - 1 (new matches) or the short-distance extra
+    uint8_t low;  // new far matches: the low-distance symbol, 17 for none
   };
   struct Match {
     uint32_t length = 0;
@@ -70,46 +108,96 @@ class LzEncoder {
     int recent = -1;  // index into recent_ when the distance is a recent one
     int32_t score = 0;  // bits saved against literals, roughly
   };
+  struct Pair {
+    uint32_t length;
+    uint32_t distance;
+  };
+  struct Node;
+  struct Prices;
 
-  void Allocate();
+  void Allocate(bool tree);
+  void StartStream(int level);
   bool Fill(LzSource& source);
+  void Renormalize();
+
+  // Hash chains (levels 1 to 3).
   void Insert(uint32_t pos);
   Match Find(uint32_t pos, uint32_t depth) const;
   int32_t ScoreNew(uint32_t length, uint32_t distance) const;
   int32_t ScoreRecent(int index, uint32_t length) const;
+  void StepLazy(bool& haveMatch, Match& match);
+
+  // Binary tree and the cost-based parse (levels 4 and 5).
+  // Adds the position to the tree; with collect, the matches found, longer
+  // ones later, and in shortDist a two-byte match within 256 bytes (or 0).
+  uint32_t TreeFind(uint32_t pos, Pair* out, bool collect, uint32_t* shortDist);
+  void StepOptimal();
+  void EmitPath(uint32_t end);
+  void UpdatePrices();
+
+  // Symbols and blocks.
   void EmitLiteral(uint8_t byte);
   void EmitMatch(const Match& match);
   void PushDistance(uint32_t distance);
-  bool WriteBlock(LzSink& sink, bool last);
-  bool FlushBytes(LzSink& sink);
+  static void CountTokens(const Token* tokens, uint32_t count, uint32_t* freq);
+  bool CloseSegment(LzSink& sink);
+  bool FinishFile(LzSink& sink);
+  void WritePending(bool complete, bool resetAfter);
+  void MarkLowCodes(Token* tokens, uint32_t count, bool resetAfter, bool allowRepeat);
+  void WriteTokens(const Token* tokens, uint32_t count, const uint8_t* lengths, const uint16_t* codes);
+  void WriteTableSet(const uint8_t* lengths);
   void PutBits(uint32_t value, uint32_t count);
-  void WriteTables(const uint8_t* lengths);
+  void AlignOutput();
+  bool FlushBytes(LzSink& sink);
 
   // Input: the bytes from absolute position base_ on, the current one at pos_.
   uint8_t* buffer_ = nullptr;
   uint32_t* head_ = nullptr;
   uint32_t* head2_ = nullptr;
   uint32_t* chain_ = nullptr;
+  uint32_t* treeHead_ = nullptr;
+  uint32_t* son_ = nullptr;
+  Node* nodes_ = nullptr;
+  Prices* prices_ = nullptr;
   Token* tokens_ = nullptr;
   uint8_t* out_ = nullptr;
-  uint32_t base_ = 0;
+  uint32_t base_ = 1;
   uint32_t pos_ = 0;
   uint32_t end_ = 0;
   bool sourceDone_ = false;
-  bool sourceFailed_ = false;
+  bool streamOpen_ = false;
+  bool solidStream_ = false;
 
   // Search settings of the level.
+  int level_ = 0;
+  bool tree_ = false;
   uint32_t depth_ = 0;
   uint32_t nice_ = 0;
   uint32_t good_ = 0;
   bool lazy_ = false;
+  uint32_t lookahead_ = 0;
 
   // The decoder's view of the stream so far, which decides the symbols.
   uint32_t recent_[4] = {};
   uint32_t prevLength_ = 0;
-  uint32_t prevDistance_ = 0;
+  uint32_t lastLow_ = 0;
+  uint32_t lowRepeat_ = 0;
+  uint8_t savedLengths_[404] = {};
 
+  // Tokens [0, pendingEnd_) form a block whose tables are not written yet;
+  // [pendingEnd_, tokenCount_) is the segment being gathered. live_: the
+  // decoder holds a table set (kept from the previous file) and no block is
+  // pending; endLive_: that table set must be closed with the "new tables"
+  // code before the pending block's tables.
   uint32_t tokenCount_ = 0;
+  uint32_t pendingEnd_ = 0;
+  uint32_t pendingFreq_[404] = {};
+  bool live_ = false;
+  bool endLive_ = false;
+  uint8_t liveLengths_[404] = {};
+  uint16_t liveCodes_[404] = {};
+  bool liveComplete_ = false;
+
   uint32_t outCount_ = 0;
   uint64_t bitBuffer_ = 0;
   uint32_t bitCount_ = 0;

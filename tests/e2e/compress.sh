@@ -18,7 +18,7 @@ printf 'x' >"$t/one.txt"
 
 size_of() { wc -c <"$1" | tr -d ' '; }
 stored=""
-for m in -m0 -m1 "" -m5; do
+for m in -m0 "-s -m1" -s "-s -m5" -m1 "" -m5; do
   rm -rf "$WORK/dest" "$WORK/arc.vok"
   (cd "$WORK/src" && vok a -q $m "$WORK/arc.vok" data) || fail "vok a $m failed"
   expect_exit 0 x -q "$WORK/arc.vok" "$WORK/dest"
@@ -29,6 +29,14 @@ for m in -m0 -m1 "" -m5; do
   case "$m" in
     -m0) stored=$size ;;
     *) [ "$size" -lt $((stored / 2)) ] || fail "$m: archive of $size bytes, stored $stored" ;;
+  esac
+  case "$m" in
+    -s*)
+      # One stream: the files after the first of it are marked solid.
+      expect_exit 0 l "$WORK/arc.vok"
+      grep -q "(solid)" "$WORK/out.log" || fail "$m: the archive is not listed as solid"
+      grep -E " m[1-5] +S " "$WORK/out.log" >/dev/null || fail "$m: no file is listed as solid"
+      ;;
   esac
 done
 

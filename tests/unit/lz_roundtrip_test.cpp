@@ -276,13 +276,124 @@ TEST(LzRoundTrip, ManyTableSetsInOneFile) {
 TEST(LzRoundTrip, InputBeyondTheWindow) {
   const Bytes input = LargeMixed((16u << 20) + 12345);
   Rig rig;
-  // The fastest and the slowest search; the levels between differ only in
-  // how far they search.
+  // The fastest search (hash chains, greedy) and the cost-based parse over
+  // the binary tree; the levels between differ only in how far they search.
   for (int level : {1, 5}) {
     Bytes packed = Compress(input, level);
     ExpectRoundTrip(rig, input, packed, "level " + std::to_string(level));
     EXPECT_LT(packed.size(), input.size() * 3 / 4) << "level " << level;
   }
+}
+
+TEST(LzRoundTrip, TableSetsAsDifferencesAndTheLowDistanceRepeat) {
+  // 16-byte records picked at random from a table of 4096: every match is
+  // a whole record at a new distance, and every distance is a multiple of 16,
+  // so the low distance bits are always the same. Text after it makes the
+  // statistics change.
+  std::mt19937 rng(21);
+  Bytes input = RandomBytes(1 << 16, 20);
+  while (input.size() < (1u << 20)) {
+    const size_t record = rng() % 4096;
+    input.insert(input.end(), input.begin() + record * 16, input.begin() + record * 16 + 16);
+  }
+  Bytes text = EnglishText(300000, 22);
+  input.insert(input.end(), text.begin(), text.end());
+  Rig rig;
+  LzEncoder encoder;
+  for (int level : {2, 4}) {
+    MemorySource source(input);
+    MemorySink sink;
+    ASSERT_EQ(encoder.Encode(source, sink, level), LzResult::Done);
+    ExpectRoundTrip(rig, input, sink.bytes, "level " + std::to_string(level));
+    EXPECT_GT(encoder.lowRepeats, 100u) << "level " << level;
+    EXPECT_GT(encoder.tableSets, 1u) << "level " << level;
+    EXPECT_GT(encoder.deltaTableSets, 0u) << "level " << level;
+  }
+}
+
+// Small files of every kind in one solid stream, as `vok a -s` packs them:
+// each decoded by the same decoder, continuing from the file before.
+TEST(LzRoundTrip, SolidStreamOfManySmallFiles) {
+  // Like the files of a source tree: most start with one of a few long
+  // headers, then go their own way.
+  std::mt19937 rng(30);
+  std::vector<Bytes> headers;
+  for (uint32_t h = 0; h < 3; h++) headers.push_back(EnglishText(700, 100 + h));
+  std::vector<Bytes> files;
+  for (int i = 0; i < 2000; i++) {
+    const size_t size = std::vector<size_t>{0, 1, 7, 60, 300, 1500, 4000}[rng() % 7];
+    Bytes file;
+    switch (rng() % 6) {
+      case 0: file = RandomBytes(size, uint32_t(i)); break;
+      case 1: file = X86Like(size, uint32_t(i)); break;
+      case 2: file = EnglishText(size, uint32_t(i)); break;
+      default:
+        file = headers[rng() % 3];
+        Bytes body = SourceText(size, uint32_t(i));
+        file.insert(file.end(), body.begin(), body.end());
+        break;
+    }
+    files.push_back(file);
+  }
+  // One large file among them: several blocks, and tables of its own.
+  files[1000] = LargeMixed(600000);
+
+  for (int level : {1, 3, 5}) {
+    LzEncoder encoder;
+    Rig rig;
+    size_t solidBytes = 0, keptCount = 0, reusedCount = 0, largeSolid = 0;
+    bool previousKept = false;
+    for (size_t i = 0; i < files.size(); i++) {
+      const std::string what = "file " + std::to_string(i) + " at level " + std::to_string(level);
+      MemorySource source(files[i]);
+      MemorySink sink;
+      const LzStream stream = i == 0 ? LzStream::SolidStart : LzStream::SolidNext;
+      ASSERT_EQ(encoder.Encode(source, sink, level, stream), LzResult::Done) << what;
+      ASSERT_TRUE(encoder.CanContinue());
+      (i == 1000 ? largeSolid : solidBytes) += sink.bytes.size();
+      if (encoder.keptTables) keptCount++;
+      if (previousKept && encoder.tableSets == 0) reusedCount++;
+      previousKept = encoder.keptTables;
+      const Bytes got = rig.Run(sink.bytes, int64_t(files[i].size()), i != 0);
+      ASSERT_TRUE(got == files[i]) << what;
+    }
+    // The small files each in a stream of its own, for comparison.
+    size_t aloneBytes = 0;
+    for (const Bytes& f : files) {
+      if (&f != &files[1000]) aloneBytes += Compress(f, level).size();
+    }
+    // Measured: 0.64 at level 1, 0.54 at level 5 (a sixth of the files are random).
+    EXPECT_LT(double(solidBytes), 0.7 * double(aloneBytes)) << "level " << level;
+    EXPECT_LT(largeSolid, files[1000].size()) << "level " << level;
+    EXPECT_GT(keptCount, 1500u) << "level " << level;
+    EXPECT_GT(reusedCount, 1000u) << "level " << level;
+  }
+}
+
+TEST(LzRoundTrip, SolidStreamStartsAgainAfterAStop) {
+  const Bytes first = EnglishText(50000, 40);
+  const Bytes refused = RandomBytes(50000, 41);
+  const Bytes next = EnglishText(50000, 42);
+  LzEncoder encoder;
+  Rig rig;
+  MemorySource a(first);
+  MemorySink packedA;
+  ASSERT_EQ(encoder.Encode(a, packedA, 3, LzStream::SolidStart), LzResult::Done);
+  ExpectRoundTrip(rig, first, packedA.bytes, "first");
+  // The packer gives up on a file that does not shrink and stores it: the
+  // stream cannot go on from there.
+  MemorySource b(refused);
+  MemorySink packedB;
+  packedB.limit = refused.size();
+  ASSERT_EQ(encoder.Encode(b, packedB, 3, LzStream::SolidNext), LzResult::SinkStopped);
+  EXPECT_FALSE(encoder.CanContinue());
+  // Asked to continue anyway, the encoder starts a new stream, which decodes
+  // without the files before it.
+  MemorySource c(next);
+  MemorySink packedC;
+  ASSERT_EQ(encoder.Encode(c, packedC, 3, LzStream::SolidNext), LzResult::Done);
+  Rig fresh;
+  ExpectRoundTrip(fresh, next, packedC.bytes, "after the stop");
 }
 
 TEST(LzRoundTrip, SourceFailureAndSinkStop) {

@@ -23,6 +23,10 @@ const char kUsage[] =
     "  -m0 .. -m5   compression: -m0 stores, -m1 is the fastest, -m5 the\n"
     "               strongest; the default is -m3. A file that does not get\n"
     "               smaller is stored\n"
+    "  -s           solid (a): one compression stream over all the files, so\n"
+    "               that each file finds matches in the files before it; many\n"
+    "               small or similar files pack much better, but extracting\n"
+    "               one file decodes every file before it\n"
     "  -o+          replace existing files without asking\n"
     "  -o-          keep existing files without asking\n"
     "  -pPASSWORD   password for encrypted archives (x, t, l); this version\n"
@@ -76,6 +80,8 @@ bool ParseOption(const char* arg, Options& options) {
     options.overwrite = 1;
   } else if (std::strcmp(arg, "-o-") == 0) {
     options.overwrite = 2;
+  } else if (std::strcmp(arg, "-s") == 0) {
+    options.solid = true;
   } else if (std::strcmp(arg, "-q") == 0) {
     options.quiet = true;
   } else if (arg[1] == 'm' && arg[2] >= '0' && arg[2] <= '5' && arg[3] == 0) {
@@ -132,6 +138,7 @@ bool ParseCommandLine(int argc, const char* const* narrowArgs, const WideChar* c
     case 'a':
       if (options.paths.empty()) return Fail("%s", "nothing to add: give the files and folders to pack");
       if (options.havePassword) return Fail("%s", "encryption is not available in this version");
+      if (options.solid && options.method == 0) return Fail("%s", "-s needs compression: -m0 stores every file as it is");
       break;
     case 'x':
       if (options.paths.size() > 1) return Fail("too many arguments after the destination: %s", options.pathArgs[1].c_str());

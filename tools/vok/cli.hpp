@@ -23,6 +23,7 @@ struct Options {
   bool methodGiven = false;
   int overwrite = 0;      // 0 ask, 1 replace all (-o+), 2 skip existing (-o-)
   bool quiet = false;     // -q
+  bool solid = false;     // -s
   bool havePassword = false;
   std::string password;   // -p
   CliPath archive;

@@ -252,13 +252,23 @@ class Packer {
     FileBlockOptions blockOptions;
     blockOptions.method = uint8_t(MethodStored + options_.method);
     blockOptions.unpVer = 29;
+    // A solid file continues the stream of the file before it; after a file
+    // that was stored or refused, a new stream starts (and the file is not
+    // marked solid).
+    LzStream stream = LzStream::Alone;
+    if (options_.solid) stream = encoder_.CanContinue() ? LzStream::SolidNext : LzStream::SolidStart;
+    if (stream == LzStream::SolidNext) blockOptions.extraFlags = FileSolid;
     if (!writer_.BeginFileBlock(arcEntry, blockOptions)) {
       if (!writer_.Failed()) Warn("%s: skipped", writer_.ErrorMessage());
       return Packed::Failed;
     }
     FileSource input(source, arcEntry.size);
-    BlockSink output(writer_, arcEntry.size);
-    const LzResult result = encoder_.Encode(input, output, options_.method);
+    // Storing a file of a solid stream makes the next file start a stream of
+    // its own, with a table set of its own: growth up to about that much is
+    // accepted there.
+    const uint64_t limit = options_.solid ? arcEntry.size + 256 : arcEntry.size;
+    BlockSink output(writer_, limit);
+    const LzResult result = encoder_.Encode(input, output, options_.method, stream);
     if (output.failed) return Packed::Failed;  // the archive itself failed
     uint8_t probe;
     if (result == LzResult::Done && input.complete() && source.ReadOnce(&probe, 1) == 0) {
@@ -333,7 +343,8 @@ int RunAdd(const Options& options) {
     return CreateError;
   }
   ArchiveWriter writer;
-  if (!writer.Create(options.archive.narrow, options.archive.wide[0] != 0 ? options.archive.wide : nullptr)) {
+  if (!writer.Create(options.archive.narrow, options.archive.wide[0] != 0 ? options.archive.wide : nullptr,
+                     options.solid ? MainSolid : 0)) {
     std::fprintf(stderr, "vok: %s\n", writer.ErrorMessage());
     return CreateError;
   }
