@@ -86,6 +86,11 @@ inline uint32_t HashTree(const uint8_t* p) {
   return (v * 2654435761u) >> (32 - TreeHashBits);
 }
 inline uint32_t Hash2(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
+// Level 1 keeps two candidates per bucket instead of chains.
+constexpr uint32_t BucketBits = 18;
+inline uint32_t BucketOf(uint32_t fourBytes) { return (fourBytes * 2654435761u) >> (32 - BucketBits); }
+// head_ holds the chain heads or the buckets (position, bytes, position, bytes).
+constexpr uint32_t HeadEntries = std::max(1u << HashBits, 4u << BucketBits);
 
 // How many bytes from len on agree, up to limit; eight at a time.
 inline uint32_t MatchLength(const uint8_t* a, const uint8_t* b, uint32_t len, uint32_t limit) {
@@ -368,7 +373,7 @@ uint64_t LzEncoder::MemoryFor(int level) {
     bytes += (sizeof(uint32_t) << TreeHashBits) + sizeof(uint32_t) * 2 * WindowSize +
              sizeof(Node) * (OptimalSpan + MaxLength + 2) + sizeof(Prices);
   else
-    bytes += (sizeof(uint32_t) << HashBits) + sizeof(uint32_t) * WindowSize;
+    bytes += sizeof(uint32_t) * HeadEntries + sizeof(uint32_t) * WindowSize;
   return bytes;
 }
 
@@ -390,7 +395,7 @@ void LzEncoder::Allocate(bool tree) {
     std::memset(son_, 0, sizeof(uint32_t) * 2 * WindowSize);
   }
   if (!tree && chain_ == nullptr) {
-    head_ = static_cast<uint32_t*>(Alloc(sizeof(uint32_t) << HashBits));
+    head_ = static_cast<uint32_t*>(Alloc(sizeof(uint32_t) * HeadEntries));
     chain_ = static_cast<uint32_t*>(Alloc(sizeof(uint32_t) * WindowSize));
     if (head_ == nullptr || chain_ == nullptr) ReportMemoryError();
   }
@@ -404,6 +409,7 @@ void LzEncoder::StartStream(int level) {
   nice_ = s.nice;
   good_ = s.good;
   lazy_ = !s.tree && level_ >= 2;
+  buckets_ = level_ == 1;
   // What must lie ahead of the current byte before it is looked at: a match
   // and the lazy look one byte further, or the whole span of the parse.
   lookahead_ = (tree_ ? OptimalSpan : 2) + MaxLength + 2;
@@ -416,7 +422,7 @@ void LzEncoder::StartStream(int level) {
   if (tree_)
     std::memset(treeHead_, 0, sizeof(uint32_t) << TreeHashBits);
   else
-    std::memset(head_, 0, sizeof(uint32_t) << HashBits);
+    std::memset(head_, 0, sizeof(uint32_t) * HeadEntries);
   base_ = 1;
   pos_ = end_ = 0;
   for (uint32_t& d : recent_) d = 0;
@@ -475,7 +481,7 @@ bool LzEncoder::Fill(LzSource& source) {
     base_ += drop;
     pos_ -= drop;
     end_ -= drop;
-    if (base_ >= 0x80000000u) Renormalize();
+    if (base_ > rebaseAbove) Renormalize();
   }
   while (end_ < BufferSize) {
     const int32_t got = source.Read(buffer_ + end_, BufferSize - end_);
@@ -503,6 +509,9 @@ void LzEncoder::Renormalize() {
   if (tree_) {
     rebase(treeHead_, size_t(1) << TreeHashBits);
     rebase(son_, size_t(2) * WindowSize);
+  } else if (buckets_) {
+    // Positions only; the bytes beside them stay as they are.
+    for (size_t i = 0; i < HeadEntries; i += 2) head_[i] = head_[i] > shift ? head_[i] - shift : 0;
   } else {
     rebase(head_, size_t(1) << HashBits);
     rebase(chain_, WindowSize);
@@ -518,6 +527,18 @@ void LzEncoder::Insert(uint32_t pos) {
     return;
   }
   const uint32_t absolute = base_ + pos;
+  if (buckets_) {
+    head2_[Hash2(buffer_ + pos)] = absolute;
+    if (pos + 4 > end_) return;
+    uint32_t tag;
+    std::memcpy(&tag, buffer_ + pos, 4);
+    uint32_t* bucket = head_ + 4 * BucketOf(tag);
+    bucket[2] = bucket[0];
+    bucket[3] = bucket[1];
+    bucket[0] = absolute;
+    bucket[1] = tag;
+    return;
+  }
   const uint32_t h = Hash3(buffer_ + pos);
   chain_[absolute & WindowMask] = head_[h];
   head_[h] = absolute;
@@ -551,7 +572,24 @@ LzEncoder::Match LzEncoder::Find(uint32_t pos, uint32_t depth) const {
   }
 
   uint32_t longest = 0;
-  if (avail >= 3) {
+  if (buckets_ && avail >= 4) {
+    // The two latest positions whose next four bytes hashed here, with those
+    // bytes alongside: old data is read only for a likely match.
+    uint32_t tag;
+    std::memcpy(&tag, here, 4);
+    const uint32_t* bucket = head_ + 4 * BucketOf(tag);
+    for (int way = 0; way < 2; way++) {
+      const uint32_t d = base_ + pos - bucket[2 * way];
+      if (bucket[2 * way + 1] != tag || d > MaxDistance || d > pos || d == 0) continue;
+      const uint32_t len = MatchLength(here - d, here, 4, avail);
+      if (len <= longest) continue;
+      longest = len;
+      if (len >= 3 + LengthBonus(d)) {
+        const int32_t score = ScoreNew(len, d);
+        if (score > best.score) best = {len, d, -1, score};
+      }
+    }
+  } else if (!buckets_ && avail >= 3) {
     const uint32_t absolute = base_ + pos;
     uint32_t candidate = head_[Hash3(here)];
     uint32_t lastDistance = 0;

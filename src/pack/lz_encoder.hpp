@@ -5,9 +5,10 @@
 // an LzSink, so a file of any size is compressed with a fixed amount of memory
 // (allocated on the first use and kept for the next file).
 //
-// Matches: levels 1 to 3 search hash chains over the last 4 MiB, level 1
-// taking the first good match (greedy) and levels 2 and 3 looking one byte
-// ahead for a better one (lazy). Levels 4 and 5 keep a binary tree of the
+// Matches: level 1 looks at the two latest places where the next four bytes
+// were seen and takes the better match at once (greedy); levels 2 and 3
+// search hash chains over the last 4 MiB and look one byte ahead for a
+// better match (lazy). Levels 4 and 5 keep a binary tree of the
 // window and choose between literals and all the matches they find by their
 // cost in bits (a shortest path over up to 4 KiB at a time, priced with the
 // code lengths of the block being built). Every kind of match code is used
@@ -92,6 +93,11 @@ class LzEncoder {
   // Whether the last Encode ended with the code that keeps its tables.
   bool keptTables = false;
 
+  // Absolute positions are 32-bit; past this many bytes of one stream the
+  // search structures are rebased. Tests lower it to see that rebasing
+  // changes nothing.
+  uint32_t rebaseAbove = 0x80000000u;
+
   // Bytes of memory the encoder holds at the given level.
   static uint64_t MemoryFor(int level);
 
@@ -175,6 +181,7 @@ class LzEncoder {
   uint32_t nice_ = 0;
   uint32_t good_ = 0;
   bool lazy_ = false;
+  bool buckets_ = false;
   uint32_t lookahead_ = 0;
 
   // The decoder's view of the stream so far, which decides the symbols.

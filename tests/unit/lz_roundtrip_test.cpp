@@ -396,6 +396,22 @@ TEST(LzRoundTrip, SolidStreamStartsAgainAfterAStop) {
   ExpectRoundTrip(fresh, next, packedC.bytes, "after the stop");
 }
 
+TEST(LzRoundTrip, RebasingPositionsChangesNothing) {
+  // From the second slide of the input buffer on (past 12 MiB), positions
+  // can move back by whole windows. Rebasing at every slide must give the
+  // stream that rebasing once in 2 GiB gives.
+  const Bytes input = LargeMixed(14u << 20);
+  for (int level : {1, 2, 4}) {
+    LzEncoder plain, rebased;
+    rebased.rebaseAbove = 1;
+    MemorySource a(input), b(input);
+    MemorySink outA, outB;
+    ASSERT_EQ(plain.Encode(a, outA, level), LzResult::Done);
+    ASSERT_EQ(rebased.Encode(b, outB, level), LzResult::Done);
+    EXPECT_TRUE(outA.bytes == outB.bytes) << "level " << level;
+  }
+}
+
 TEST(LzRoundTrip, SourceFailureAndSinkStop) {
   const Bytes input = EnglishText(100000, 12);
   LzEncoder encoder;
