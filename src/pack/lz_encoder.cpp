@@ -342,7 +342,7 @@ struct LevelSettings {
 };
 constexpr LevelSettings Levels[6] = {
     {false, 0, 0, 0, 0},        {false, 4, 32, 0, 0},       {false, 8, 64, 8, 0},
-    {false, 32, 128, 16, 0},    {true, 12, 48, 0, 24},      {true, 32, 96, 0, 48},
+    {false, 32, 128, 16, 0},    {true, 12, 48, 0, 24},      {true, 32, 64, 0, 48},
 };
 
 }  // namespace
