@@ -14,6 +14,8 @@ head -c 1048576 /dev/urandom >"$WORK/q"
 # window, with text between.
 cat "$WORK/r" "$WORK/r" "$WORK/q" "$WORK/q" "$WORK/q" "$t/numbers.txt" "$WORK/q" "$WORK/r" >"$t/sub/mixed.bin"
 printf 'x' >"$t/one.txt"
+# A real x86-64 program: the tool under test itself.
+cp "$VOK_BIN" "$t/sub/program.bin"
 : >"$t/empty.txt"
 
 size_of() { wc -c <"$1" | tr -d ' '; }
