@@ -77,20 +77,33 @@ inline uint32_t ShortSlot(uint32_t dist) {
 // Length added by the decoder to new matches at far distances.
 inline uint32_t LengthBonus(uint32_t distance) { return (distance >= 0x2000) + (distance >= 0x40000); }
 
-inline uint32_t Hash3(const uint8_t* p) {
-  const uint32_t v = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
-  return (v * 2654435761u) >> (32 - HashBits);
-}
 inline uint32_t HashTree(const uint8_t* p) {
   const uint32_t v = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
   return (v * 2654435761u) >> (32 - TreeHashBits);
 }
 inline uint32_t Hash2(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
+inline uint32_t Hash4(uint32_t fourBytes) { return (fourBytes * 2654435761u) >> (32 - HashBits); }
+constexpr uint32_t Hash3SmallBits = 16;
+inline uint32_t Hash3Small(const uint8_t* p) {
+  const uint32_t v = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+  return (v * 2654435761u) >> (32 - Hash3SmallBits);
+}
 // Level 1 keeps two candidates per bucket instead of chains.
 constexpr uint32_t BucketBits = 18;
 inline uint32_t BucketOf(uint32_t fourBytes) { return (fourBytes * 2654435761u) >> (32 - BucketBits); }
+// The first four bytes at p as one number (zeros past the end of the data),
+// and the part of it that holds the first three.
+inline uint32_t FirstBytes(const uint8_t* p, uint32_t avail) {
+  uint8_t bytes[4] = {};
+  std::memcpy(bytes, p, avail < 4 ? avail : 4);
+  uint32_t value;
+  std::memcpy(&value, bytes, 4);
+  return value;
+}
+constexpr uint32_t FirstThree = std::endian::native == std::endian::little ? 0x00FFFFFFu : 0xFFFFFF00u;
 // head_ holds the chain heads or the buckets (position, bytes, position, bytes).
-constexpr uint32_t HeadEntries = std::max(1u << HashBits, 4u << BucketBits);
+constexpr uint32_t Head3At = 1u << HashBits;
+constexpr uint32_t HeadEntries = std::max(Head3At + (1u << Hash3SmallBits), 4u << BucketBits);
 
 // How many bytes from len on agree, up to limit; eight at a time.
 inline uint32_t MatchLength(const uint8_t* a, const uint8_t* b, uint32_t len, uint32_t limit) {
@@ -339,10 +352,12 @@ struct LevelSettings {
   uint32_t good;   // lazy: with a match this long the look further searches less
   // Cost-based parse: every length up to this is tried, longer ones only whole.
   uint32_t allLengths;
+  // Lazy: a match this long is taken without looking one byte further.
+  uint32_t lazyBelow;
 };
 constexpr LevelSettings Levels[6] = {
-    {false, 0, 0, 0, 0},        {false, 4, 32, 0, 0},       {false, 8, 64, 8, 0},
-    {false, 32, 128, 16, 0},    {true, 12, 48, 0, 24},      {true, 32, 64, 0, 48},
+    {false, 0, 0, 0, 0, 0},      {false, 4, 32, 0, 0, 0},      {false, 6, 64, 8, 0, 16},
+    {false, 16, 128, 16, 0, 32}, {true, 12, 48, 0, 24, 0},     {true, 32, 64, 0, 48, 0},
 };
 
 }  // namespace
@@ -373,7 +388,7 @@ uint64_t LzEncoder::MemoryFor(int level) {
     bytes += (sizeof(uint32_t) << TreeHashBits) + sizeof(uint32_t) * 2 * WindowSize +
              sizeof(Node) * (OptimalSpan + MaxLength + 2) + sizeof(Prices);
   else
-    bytes += sizeof(uint32_t) * HeadEntries + sizeof(uint32_t) * WindowSize;
+    bytes += sizeof(uint32_t) * HeadEntries + sizeof(uint32_t) * 2 * WindowSize;
   return bytes;
 }
 
@@ -396,7 +411,7 @@ void LzEncoder::Allocate(bool tree) {
   }
   if (!tree && chain_ == nullptr) {
     head_ = static_cast<uint32_t*>(Alloc(sizeof(uint32_t) * HeadEntries));
-    chain_ = static_cast<uint32_t*>(Alloc(sizeof(uint32_t) * WindowSize));
+    chain_ = static_cast<uint32_t*>(Alloc(sizeof(uint32_t) * 2 * WindowSize));
     if (head_ == nullptr || chain_ == nullptr) ReportMemoryError();
   }
 }
@@ -409,6 +424,7 @@ void LzEncoder::StartStream(int level) {
   nice_ = s.nice;
   good_ = s.good;
   lazy_ = !s.tree && level_ >= 2;
+  lazyBelow_ = s.lazyBelow;
   buckets_ = level_ == 1;
   // What must lie ahead of the current byte before it is looked at: a match
   // and the lazy look one byte further, or the whole span of the parse.
@@ -513,8 +529,9 @@ void LzEncoder::Renormalize() {
     // Positions only; the bytes beside them stay as they are.
     for (size_t i = 0; i < HeadEntries; i += 2) head_[i] = head_[i] > shift ? head_[i] - shift : 0;
   } else {
-    rebase(head_, size_t(1) << HashBits);
-    rebase(chain_, WindowSize);
+    rebase(head_, HeadEntries);
+    // Links only; the bytes beside them stay as they are.
+    for (size_t i = 0; i < size_t(2) * WindowSize; i += 2) chain_[i] = chain_[i] > shift ? chain_[i] - shift : 0;
   }
   base_ -= shift;
 }
@@ -539,10 +556,16 @@ void LzEncoder::Insert(uint32_t pos) {
     bucket[1] = tag;
     return;
   }
-  const uint32_t h = Hash3(buffer_ + pos);
-  chain_[absolute & WindowMask] = head_[h];
-  head_[h] = absolute;
   head2_[Hash2(buffer_ + pos)] = absolute;
+  head_[Head3At + Hash3Small(buffer_ + pos)] = absolute;
+  if (pos + 4 > end_) return;
+  uint32_t first;
+  std::memcpy(&first, buffer_ + pos, 4);
+  const uint32_t h = Hash4(first);
+  uint32_t* node = chain_ + 2 * (absolute & WindowMask);
+  node[0] = head_[h];
+  node[1] = first;
+  head_[h] = absolute;
 }
 
 int32_t LzEncoder::ScoreNew(uint32_t length, uint32_t distance) const {
@@ -562,16 +585,21 @@ LzEncoder::Match LzEncoder::Find(uint32_t pos, uint32_t depth) const {
   if (avail < 2) return best;
   const uint8_t* here = buffer_ + pos;
 
+  uint32_t longest = 0;
   for (int k = 0; k < 4; k++) {
     const uint32_t d = recent_[k];
     if (d == 0 || d > pos) continue;
     const uint32_t len = MatchLength(here - d, here, 0, avail);
     if (len < 2) continue;
+    longest = std::max(longest, len);
     const int32_t score = ScoreRecent(k, len);
     if (score > best.score) best = {len, d, k, score};
   }
+  // A recent distance codes cheaper than a new one: a new match must be
+  // longer, and after a long one the search is shorter or skipped.
+  if (longest >= nice_ || longest == avail) return best;
+  if (good_ != 0 && longest >= good_) depth = (depth + 3) / 4;
 
-  uint32_t longest = 0;
   if (buckets_ && avail >= 4) {
     // The two latest positions whose next four bytes hashed here, with those
     // bytes alongside: old data is read only for a likely match.
@@ -590,15 +618,21 @@ LzEncoder::Match LzEncoder::Find(uint32_t pos, uint32_t depth) const {
       }
     }
   } else if (!buckets_ && avail >= 3) {
+    // Chains link positions whose next four bytes hash alike, each link with
+    // those four bytes beside it: old data is read only where all four agree.
     const uint32_t absolute = base_ + pos;
-    uint32_t candidate = head_[Hash3(here)];
+    const uint32_t first = FirstBytes(here, avail);
+    uint32_t candidate = avail >= 4 ? head_[Hash4(first)] : 0;
     uint32_t lastDistance = 0;
     for (uint32_t step = 0; step < depth; step++) {
       const uint32_t d = absolute - candidate;
       if (d <= lastDistance || d > MaxDistance || d > pos) break;
       lastDistance = d;
+      const uint32_t* node = chain_ + 2 * (candidate & WindowMask);
+      candidate = node[0];
+      if (node[1] != first) continue;
       const uint8_t* there = here - d;
-      if (there[longest] == here[longest] && there[0] == here[0]) {
+      if (there[longest] == here[longest]) {
         const uint32_t len = MatchLength(there, here, 0, avail);
         if (len > longest) {
           longest = len;
@@ -609,10 +643,20 @@ LzEncoder::Match LzEncoder::Find(uint32_t pos, uint32_t depth) const {
           if (len >= nice_ || len == avail) break;
         }
       }
-      candidate = chain_[candidate & WindowMask];
     }
   }
 
+  if (!buckets_ && longest < 3 && avail >= 3) {
+    // Three bytes nearby: the latest place only.
+    const uint32_t d = base_ + pos - head_[Head3At + Hash3Small(here)];
+    if (d <= pos && d < 0x2000 && ((FirstBytes(here - d, 3) ^ FirstBytes(here, 3)) & FirstThree) == 0) {
+      const uint32_t len = MatchLength(here - d, here, 0, avail);
+      if (len >= 3) {
+        const int32_t score = ScoreNew(len, d);
+        if (score > best.score) best = {len, d, -1, score};
+      }
+    }
+  }
   if (best.length < 3) {
     // Two bytes close by: the short-distance codes.
     const uint32_t d = base_ + pos - head2_[Hash2(here)];
@@ -635,7 +679,7 @@ void LzEncoder::StepLazy(bool& haveMatch, Match& match) {
     return;
   }
   uint32_t inserted = 1;
-  if (lazy_ && match.length < nice_ && pos_ + 1 < end_) {
+  if (lazy_ && match.length < lazyBelow_ && pos_ + 1 < end_) {
     Match ahead = Find(pos_ + 1, match.length >= good_ ? depth_ / 4 : depth_);
     Insert(pos_ + 1);
     inserted = 2;

@@ -181,6 +181,7 @@ class LzEncoder {
   uint32_t nice_ = 0;
   uint32_t good_ = 0;
   bool lazy_ = false;
+  uint32_t lazyBelow_ = 0;
   bool buckets_ = false;
   uint32_t lookahead_ = 0;
 
