@@ -81,6 +81,9 @@ class LzEncoder {
   // cannot be had.
   LzResult Encode(LzSource& source, LzSink& sink, int level, LzStream stream = LzStream::Alone);
   bool CanContinue() const { return streamOpen_; }
+  // The packed data of the last Encode was not kept (the file was stored or
+  // refused after all): the next file cannot build on it.
+  void DropStream() { streamOpen_ = false; }
 
   // Of the last Encode: bytes read from the source and written to the sink,
   // the table sets written (those written as differences counted apart), and

@@ -269,12 +269,18 @@ class Packer {
     const uint64_t limit = options_.solid ? arcEntry.size + 256 : arcEntry.size;
     BlockSink output(writer_, limit);
     const LzResult result = encoder_.Encode(input, output, options_.method, stream);
-    if (output.failed) return Packed::Failed;  // the archive itself failed
+    if (output.failed) {
+      encoder_.DropStream();
+      return Packed::Failed;  // the archive itself failed
+    }
     uint8_t probe;
     if (result == LzResult::Done && input.complete() && source.ReadOnce(&probe, 1) == 0) {
       if (!writer_.EndFileBlock(input.crc ^ 0xFFFFFFFFu)) return Packed::Failed;
       return Packed::Done;
     }
+    // The stream this file went into is gone with it (a file that changed
+    // while it was read leaves a stream that decoded data nobody will see).
+    encoder_.DropStream();
     if (!writer_.CancelFileBlock()) return Packed::Failed;
     return Packed::StoreInstead;
   }
