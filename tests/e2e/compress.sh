@@ -46,4 +46,21 @@ done
 expect_exit 0 l "$WORK/arc.vok"
 grep -E " m5 .*numbers\.txt" "$WORK/out.log" >/dev/null || fail "numbers.txt is not listed with m5"
 grep -E " m0 .*random\.bin" "$WORK/out.log" >/dev/null || fail "random.bin is not listed as stored"
+
+# 2,000 small files, solid and not: every one comes back, and the solid
+# archive is much the smaller.
+many="$WORK/many/files"
+mkdir -p "$many"
+for i in $(seq 1 2000); do
+  printf 'file %d of the many small files\nline two of file %d: %d\n' "$i" "$i" $((i * i)) >"$many/f$i.txt"
+  [ $((i % 7)) -eq 0 ] && seq "$i" $((i + i % 300)) >>"$many/f$i.txt"
+done
+rm -f "$WORK/many.vok" "$WORK/many-solid.vok"
+(cd "$WORK/many" && vok a -q "$WORK/many.vok" files && vok a -q -s "$WORK/many-solid.vok" files) || fail "vok a of many files failed"
+rm -rf "$WORK/dest"
+expect_exit 0 x -q "$WORK/many-solid.vok" "$WORK/dest"
+diff -r "$many" "$WORK/dest/files" || fail "many small files differ after a solid archive"
+plain=$(size_of "$WORK/many.vok")
+solid=$(size_of "$WORK/many-solid.vok")
+[ "$solid" -lt $((plain * 3 / 4)) ] || fail "solid archive of $solid bytes, $plain without -s"
 echo "compress: ok"
