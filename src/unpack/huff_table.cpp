@@ -29,16 +29,23 @@ void HuffTable::Build(const uint8_t* lengths, uint32_t n) {
 
   // A quick entry is usable when every pattern under its prefix takes the
   // same code length, at most QuickBits: then they share the code's bits and
-  // so the index. Lengths never shrink as the pattern grows, so checking the
-  // first and the last pattern of the prefix is enough.
+  // so the index. Lengths never shrink as the pattern grows, so the length of
+  // the prefix's first pattern only moves forward from one prefix to the next,
+  // and the prefix's last pattern has the same length when it is still below
+  // that length's limit.
   constexpr uint32_t span = 1u << (16 - QuickBits);
+  uint32_t len = 1;
   for (uint32_t prefix = 0; prefix < (1u << QuickBits); prefix++) {
     const uint32_t low = prefix * span;
     const uint32_t high = (low + span - 1) & 0xFFFE;
-    uint32_t lowLen, highLen;
-    const uint32_t symbol = DecodeByLimits(low, lowLen);
-    DecodeByLimits(high, highLen);
-    quick[prefix] = lowLen == highLen && lowLen <= QuickBits ? uint16_t(symbol << 4 | lowLen) : 0;
+    while (len < 15 && low >= limit[len]) len++;
+    uint16_t entry = 0;
+    if (len <= QuickBits && high < limit[len]) {
+      uint32_t index = ((low - limit[len - 1]) >> (16 - len)) + firstIndex[len];
+      if (index >= symbolCount) index = 0;
+      entry = uint16_t(symbols[index] << 4 | len);
+    }
+    quick[prefix] = entry;
   }
 }
 

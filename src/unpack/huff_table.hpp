@@ -15,6 +15,8 @@ namespace vok {
 class HuffTable {
  public:
   static constexpr uint32_t MaxSymbols = 299;
+  // 2^QuickBits two-byte entries per table: the four tables of a set stay
+  // well inside the first-level data cache.
   static constexpr uint32_t QuickBits = 10;
 
   // n lengths, n at most MaxSymbols; only the low 4 bits of each length count,
@@ -32,6 +34,17 @@ class HuffTable {
     const uint32_t symbol = DecodeByLimits(v, len);
     reader.SkipBits(len);
     return symbol;
+  }
+
+  // The same for a left-aligned word of at least 16 valid bits, which is not
+  // consumed: the symbol, and in len the number of bits its code takes.
+  uint32_t DecodeWord(uint64_t word, uint32_t& len) const {
+    const uint32_t entry = quick[word >> (64 - QuickBits)];
+    if ((entry & 15) != 0) {
+      len = entry & 15;
+      return entry >> 4;
+    }
+    return DecodeByLimits(uint32_t(word >> 48) & 0xFFFE, len);
   }
 
   // The limit rule itself for a peeked value with its lowest bit clear: the

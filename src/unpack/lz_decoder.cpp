@@ -14,24 +14,60 @@ namespace {
 static_assert(DistanceSlots.base[59] + (1u << DistanceSlots.bits[59]) == LzDecoder::WindowSize,
               "the largest distance is the window size");
 
-// A match copy that never wraps moves eight bytes per step when the source
-// lies at least eight bytes behind; each step reads before it writes, so the
-// result is that of a byte-by-byte copy.
-inline void CopyForward(uint8_t* out, const uint8_t* src, uint32_t len, uint32_t dist) {
+inline void Copy8(uint8_t* out, const uint8_t* src) {
+  uint64_t word;
+  std::memcpy(&word, src, 8);
+  std::memcpy(out, &word, 8);
+}
+
+inline void Copy4(uint8_t* out, const uint8_t* src) {
+  uint32_t word;
+  std::memcpy(&word, src, 4);
+  std::memcpy(out, &word, 4);
+}
+
+// Copies len bytes from dist bytes behind out to out, with the result of a
+// byte-by-byte copy. The source lies behind the destination, so with dist of
+// at least 8 every step of 8 (or 4) bytes reads only bytes that are already
+// final; the last step may overlap the one before it and writes the same
+// values again.
+inline void CopyBehind(uint8_t* out, uint32_t len, uint32_t dist) {
+  const uint8_t* src = out - dist;
   if (dist >= 8) {
-    while (len >= 8) {
-      uint64_t word;
-      std::memcpy(&word, src, 8);
-      std::memcpy(out, &word, 8);
-      out += 8;
-      src += 8;
-      len -= 8;
+    if (len >= 8) {
+      uint32_t i = 0;
+      for (; len - i > 8; i += 8) Copy8(out + i, src + i);
+      Copy8(out + len - 8, src + len - 8);
+      return;
+    }
+    if (len >= 4) {
+      Copy4(out, src);
+      Copy4(out + len - 4, src + len - 4);
+      return;
     }
   } else if (dist == 1) {
     std::memset(out, *src, len);
     return;
   }
-  while (len-- > 0) *out++ = *src++;
+  for (uint32_t i = 0; i < len; i++) out[i] = src[i];
+}
+
+// A match into the window at out (masked); returns the position after it,
+// which may equal the window size. A source or destination that wraps is
+// copied byte by byte with every position masked.
+inline uint32_t CopyInWindow(uint8_t* window, uint32_t out, uint32_t len, uint32_t dist) {
+  if (dist <= out && out + len <= LzDecoder::WindowSize) {
+    CopyBehind(window + out, len, dist);
+    return out + len;
+  }
+  uint32_t from = (out - dist) & LzDecoder::WindowMask;
+  uint32_t to = out;
+  for (uint32_t i = 0; i < len; i++) {
+    window[to] = window[from];
+    from = (from + 1) & LzDecoder::WindowMask;
+    to = (to + 1) & LzDecoder::WindowMask;
+  }
+  return to;
 }
 
 }  // namespace
@@ -90,87 +126,157 @@ void LzDecoder::DecodeFile(bool solid) {
       ppmFailed = true;
       break;
     }
-    if (!DecodeLzSymbol()) break;
+    if (!DecodeLzRun()) break;
   }
   Flush();
 }
 
-bool LzDecoder::DecodeLzSymbol() {
-  const uint32_t s = mainTable.Decode(input);
-  if (s < 256) {
-    window[outPos++] = uint8_t(s);
-    return true;
-  }
-  if (s >= 271) {
-    const uint32_t k = s - 271;
-    uint32_t len = LengthBase[k] + 3u;
-    if (LengthBits[k] != 0) len += input.ReadBits(LengthBits[k]);
-    const uint32_t d = distTable.Decode(input);
-    uint32_t dist = DistanceSlots.base[d] + 1;
-    const uint32_t b = DistanceSlots.bits[d];
-    if (b > 0 && d > 9) {
-      if (b > 4) dist += input.ReadBits(b - 4) << 4;
-      if (lowDistRepeat > 0) {
-        lowDistRepeat--;
-        dist += uint32_t(lastLowDist);
-      } else {
-        const uint32_t low = lowDistTable.Decode(input);
-        if (low == 16) {
-          lowDistRepeat = 15;
-          dist += uint32_t(lastLowDist);
+// The LZ symbols of a stretch in which neither a refill nor a flush falls
+// due, with the reader, the output position and the match state in locals.
+// The reader is a left-aligned 64-bit word loaded at the bit position, of
+// which avail bits are valid; it is loaded again when fewer bits are left
+// than the next step may take (a symbol's code and its length bits, or a
+// distance's extra bits and low-distance code). Between symbols the loop
+// makes the same checks as DecodeFile's, and it returns to DecodeFile, with
+// the decoder's state stored back, as soon as one of them would act or a
+// symbol needs the rest of the decoder.
+bool LzDecoder::DecodeLzRun() {
+  const uint8_t* const in = input.buffer;
+  uint8_t* const win = window;
+  const int32_t limit = refillLimit;
+  const uint32_t flush = flushPos;
+  uint32_t pos = uint32_t(input.bytePos) * 8 + uint32_t(input.bitPos);
+  uint32_t out = outPos;
+  uint32_t dist0 = recentDists[0], dist1 = recentDists[1], dist2 = recentDists[2], dist3 = recentDists[3];
+  uint32_t lastDist = prevMatchDist, lastLen = prevMatchLen;
+  int32_t lowDist = lastLowDist, lowRepeat = lowDistRepeat;
+  uint64_t word = 0;
+  uint32_t avail = 0;
+  auto load = [&] {
+    word = LoadBigEndian64(in + (pos >> 3)) << (pos & 7);
+    avail = 64 - (pos & 7);
+  };
+  // n: 1 to 16, at most avail.
+  auto take = [&](uint32_t n) {
+    const uint32_t value = uint32_t(word >> (64 - n));
+    word <<= n;
+    avail -= n;
+    pos += n;
+    return value;
+  };
+  auto decode = [&](const HuffTable& table) {
+    uint32_t n;
+    const uint32_t symbol = table.DecodeWord(word, n);
+    word <<= n;
+    avail -= n;
+    pos += n;
+    return symbol;
+  };
+  auto store = [&] {
+    input.bytePos = int32_t(pos >> 3);
+    input.bitPos = int32_t(pos & 7);
+    outPos = out;
+    recentDists[0] = dist0;
+    recentDists[1] = dist1;
+    recentDists[2] = dist2;
+    recentDists[3] = dist3;
+    prevMatchDist = lastDist;
+    prevMatchLen = lastLen;
+    lastLowDist = lowDist;
+    lowDistRepeat = lowRepeat;
+  };
+
+  for (;;) {
+    // A code of 15 bits, 5 length bits and a distance code of 15.
+    if (avail < 36) load();
+    const uint32_t s = decode(mainTable);
+    if (s < 256) {
+      win[out++] = uint8_t(s);
+    } else if (s >= 271) {
+      const uint32_t k = s - 271;
+      uint32_t len = LengthBase[k] + 3u;
+      if (LengthBits[k] != 0) len += take(LengthBits[k]);
+      const uint32_t d = decode(distTable);
+      uint32_t dist = DistanceSlots.base[d] + 1;
+      const uint32_t b = DistanceSlots.bits[d];
+      if (b > 0) {
+        // 14 extra bits and a low-distance code of 15.
+        if (avail < 30) load();
+        if (d > 9) {
+          if (b > 4) dist += take(b - 4) << 4;
+          if (lowRepeat > 0) {
+            lowRepeat--;
+            dist += uint32_t(lowDist);
+          } else {
+            const uint32_t low = decode(lowDistTable);
+            if (low == 16) {
+              lowRepeat = 15;
+              dist += uint32_t(lowDist);
+            } else {
+              dist += low;
+              lowDist = int32_t(low);
+            }
+          }
         } else {
-          dist += low;
-          lastLowDist = int32_t(low);
+          dist += take(b);
         }
       }
-    } else if (b > 0) {
-      dist += input.ReadBits(b);
+      if (dist >= 0x2000) {
+        len++;
+        if (dist >= 0x40000) len++;
+      }
+      dist3 = dist2;
+      dist2 = dist1;
+      dist1 = dist0;
+      dist0 = dist;
+      lastDist = dist;
+      lastLen = len;
+      out = CopyInWindow(win, out, len, dist);
+    } else if (s >= 263) {
+      const uint32_t k = s - 263;
+      const uint32_t dist = ShortDistBase[k] + 1u + take(ShortDistBits[k]);
+      dist3 = dist2;
+      dist2 = dist1;
+      dist1 = dist0;
+      dist0 = dist;
+      lastDist = dist;
+      lastLen = 2;
+      out = CopyInWindow(win, out, 2, dist);
+    } else if (s >= 259) {
+      const uint32_t k = s - 259;
+      uint32_t dist = dist0;
+      if (k > 0) {
+        if (k == 1) {
+          dist = dist1;
+        } else if (k == 2) {
+          dist = dist2;
+          dist2 = dist1;
+        } else {
+          dist = dist3;
+          dist3 = dist2;
+          dist2 = dist1;
+        }
+        dist1 = dist0;
+        dist0 = dist;
+      }
+      const uint32_t r = decode(repeatLenTable);
+      uint32_t len = LengthBase[r] + 2u;
+      if (LengthBits[r] != 0) len += take(LengthBits[r]);
+      lastDist = dist;
+      lastLen = len;
+      out = CopyInWindow(win, out, len, dist);
+    } else if (s == 258) {
+      if (lastLen != 0) out = CopyInWindow(win, out, lastLen, lastDist);
+    } else {
+      store();
+      // A filter definition (257) would follow; filters are not read yet,
+      // which ends the file as a filter that cannot be read does.
+      return s == 256 && ReadBlockEnd();
     }
-    if (dist >= 0x2000) {
-      len++;
-      if (dist >= 0x40000) len++;
-    }
-    recentDists[3] = recentDists[2];
-    recentDists[2] = recentDists[1];
-    recentDists[1] = recentDists[0];
-    recentDists[0] = dist;
-    prevMatchDist = dist;
-    prevMatchLen = len;
-    CopyMatch(len, dist);
-    return true;
+    out &= WindowMask;
+    if (int32_t(pos >> 3) > limit || (((flush - out) & WindowMask) < MaxMatch && flush != out)) break;
   }
-  if (s == 256) return ReadBlockEnd();
-  if (s == 257) {
-    // Filter seam: a filter definition follows. Filters are not read yet,
-    // which ends the file as a filter that cannot be read does.
-    return false;
-  }
-  if (s == 258) {
-    if (prevMatchLen != 0) CopyMatch(prevMatchLen, prevMatchDist);
-    return true;
-  }
-  if (s < 263) {
-    const uint32_t k = s - 259;
-    const uint32_t dist = recentDists[k];
-    for (uint32_t i = k; i > 0; i--) recentDists[i] = recentDists[i - 1];
-    recentDists[0] = dist;
-    const uint32_t r = repeatLenTable.Decode(input);
-    uint32_t len = LengthBase[r] + 2u;
-    if (LengthBits[r] != 0) len += input.ReadBits(LengthBits[r]);
-    prevMatchDist = dist;
-    prevMatchLen = len;
-    CopyMatch(len, dist);
-    return true;
-  }
-  const uint32_t k = s - 263;
-  const uint32_t dist = ShortDistBase[k] + 1u + input.ReadBits(ShortDistBits[k]);
-  recentDists[3] = recentDists[2];
-  recentDists[2] = recentDists[1];
-  recentDists[1] = recentDists[0];
-  recentDists[0] = dist;
-  prevMatchDist = dist;
-  prevMatchLen = 2;
-  CopyMatch(2, dist);
+  store();
   return true;
 }
 
@@ -194,23 +300,7 @@ bool LzDecoder::ReadBlockEnd() {
   return LoadTables();
 }
 
-void LzDecoder::CopyMatch(uint32_t len, uint32_t dist) {
-  const uint32_t out = outPos & WindowMask;
-  const uint32_t src = (out - dist) & WindowMask;
-  if (src + len <= WindowSize && out + len <= WindowSize) {
-    CopyForward(window + out, window + src, len, (out - src) & WindowMask);
-    outPos = out + len;
-    return;
-  }
-  uint32_t from = src;
-  uint32_t to = out;
-  for (uint32_t i = 0; i < len; i++) {
-    window[to] = window[from];
-    from = (from + 1) & WindowMask;
-    to = (to + 1) & WindowMask;
-  }
-  outPos = to;
-}
+void LzDecoder::CopyMatch(uint32_t len, uint32_t dist) { outPos = CopyInWindow(window, outPos & WindowMask, len, dist); }
 
 void LzDecoder::Flush() {
   // Filter seam: due filters run over their blocks here and write their

@@ -87,8 +87,8 @@ class LzDecoder {
   uint64_t producedSize = 0;
 
  private:
-  // One LZ symbol; false ends the file.
-  bool DecodeLzSymbol();
+  // LZ symbols up to the next refill or flush; false ends the file.
+  bool DecodeLzRun();
 
   PackedStream& stream_;
 };
