@@ -357,7 +357,7 @@ struct LevelSettings {
 };
 constexpr LevelSettings Levels[6] = {
     {false, 0, 0, 0, 0, 0},      {false, 4, 32, 0, 0, 0},      {false, 6, 64, 8, 0, 16},
-    {false, 16, 128, 16, 0, 32}, {true, 12, 48, 0, 24, 0},     {true, 32, 64, 0, 48, 0},
+    {false, 16, 128, 16, 0, 32}, {true, 12, 48, 0, 24, 0},     {true, 24, 64, 0, 48, 0},
 };
 
 }  // namespace
