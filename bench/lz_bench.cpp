@@ -282,6 +282,21 @@ uint64_t XzSize(const Bytes& input, int preset, double& seconds) {
   return pos;
 }
 
+// xz -9 with its dictionary cut to the 4 MiB window of our format: what the
+// stronger entropy coder alone is worth.
+uint64_t XzWindowSize(const Bytes& input) {
+  lzma_options_lzma options;
+  if (lzma_lzma_preset(&options, 9)) Die("liblzma preset 9 unavailable");
+  options.dict_size = 4u << 20;
+  lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+  Bytes out(lzma_stream_buffer_bound(input.size()));
+  size_t pos = 0;
+  if (lzma_stream_buffer_encode(filters, LZMA_CHECK_CRC64, nullptr, input.data(), input.size(), out.data(), &pos,
+                                out.size()) != LZMA_OK)
+    Die("liblzma encode failed");
+  return pos;
+}
+
 // ---------------------------------------------------------------------------
 // Child processes
 
@@ -468,7 +483,7 @@ struct LevelResult {
 
 struct CorpusResult {
   std::vector<LevelResult> ours;
-  uint64_t zlib9Size = 0, zlib6Size = 0, deflate12Size = 0, xz9Size = 0;
+  uint64_t zlib9Size = 0, zlib6Size = 0, deflate12Size = 0, xz9Size = 0, xzWindowSize = 0;
   double zlib6Seconds = 0, zlib9Seconds = 0, xz9Seconds = 0;
   double inflateSeconds = 0, libdeflateSeconds = 0;
 };
@@ -513,6 +528,7 @@ CorpusResult RunCorpus(const Corpus& corpus, const Options& o, vok::LzDecoder& d
   r.inflateSeconds = Median(inflateTimes);
   r.libdeflateSeconds = Median(deflateTimes);
   r.xz9Size = XzSize(input, 9, r.xz9Seconds);
+  r.xzWindowSize = XzWindowSize(input);
   return r;
 }
 
@@ -543,9 +559,13 @@ void PrintCorpus(const Corpus& corpus, const CorpusResult& r, const Options& o) 
   std::printf("| gzip -9 (zlib level 9, in process) | %" PRIu64 " | %.2f |\n", r.zlib9Size, Percent(r.zlib9Size, n));
   std::printf("| libdeflate level 12 | %" PRIu64 " | %.2f |\n", r.deflate12Size, Percent(r.deflate12Size, n));
   std::printf("| xz -9 (liblzma preset 9, in process) | %" PRIu64 " | %.2f |\n", r.xz9Size, Percent(r.xz9Size, n));
+  std::printf("| xz -9 with a 4 MiB dictionary (our window) | %" PRIu64 " | %.2f |\n", r.xzWindowSize,
+              Percent(r.xzWindowSize, n));
   if (strongest != nullptr) {
-    std::printf("\nours -m%d vs gzip -9: **%.3f** of its size; vs xz -9: **%.3f** of its size\n", strongest->level,
-                double(strongest->size) / double(r.zlib9Size), double(strongest->size) / double(r.xz9Size));
+    std::printf("\nours -m%d vs gzip -9: **%.3f** of its size; vs xz -9: **%.3f** of its size; vs xz -9 with our "
+                "window: %.3f\n",
+                strongest->level, double(strongest->size) / double(r.zlib9Size),
+                double(strongest->size) / double(r.xz9Size), double(strongest->size) / double(r.xzWindowSize));
   }
 
   std::printf("\n### Compression speed (MB/s of input, one run each)\n\n");

@@ -78,7 +78,8 @@ inline uint32_t ShortSlot(uint32_t dist) {
 inline uint32_t LengthBonus(uint32_t distance) { return (distance >= 0x2000) + (distance >= 0x40000); }
 
 inline uint32_t HashTree(const uint8_t* p) {
-  const uint32_t v = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+  uint32_t v;
+  std::memcpy(&v, p, 4);
   return (v * 2654435761u) >> (32 - TreeHashBits);
 }
 inline uint32_t Hash2(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
@@ -101,6 +102,9 @@ inline uint32_t FirstBytes(const uint8_t* p, uint32_t avail) {
   return value;
 }
 constexpr uint32_t FirstThree = std::endian::native == std::endian::little ? 0x00FFFFFFu : 0xFFFFFF00u;
+// treeHead_ holds the tree roots and the latest place of each three bytes.
+constexpr uint32_t Tree3At = 1u << TreeHashBits;
+constexpr uint32_t TreeHeadEntries = Tree3At + (1u << Hash3SmallBits);
 // head_ holds the chain heads or the buckets (position, bytes, position, bytes).
 constexpr uint32_t Head3At = 1u << HashBits;
 constexpr uint32_t HeadEntries = std::max(Head3At + (1u << Hash3SmallBits), 4u << BucketBits);
@@ -357,7 +361,7 @@ struct LevelSettings {
 };
 constexpr LevelSettings Levels[6] = {
     {false, 0, 0, 0, 0, 0},      {false, 4, 32, 0, 0, 0},      {false, 6, 64, 8, 0, 16},
-    {false, 16, 128, 16, 0, 32}, {true, 12, 48, 0, 24, 0},     {true, 24, 64, 0, 48, 0},
+    {false, 16, 128, 16, 0, 32}, {true, 12, 48, 0, 24, 0},     {true, 32, 96, 0, 48, 0},
 };
 
 }  // namespace
@@ -385,7 +389,7 @@ uint64_t LzEncoder::MemoryFor(int level) {
   level = std::clamp(level, MinLevel, MaxLevel);
   uint64_t bytes = BufferSize + 8 + (sizeof(uint32_t) << Hash2Bits) + sizeof(Token) * TokenCapacity + OutCapacity;
   if (Levels[level].tree)
-    bytes += (sizeof(uint32_t) << TreeHashBits) + sizeof(uint32_t) * 2 * WindowSize +
+    bytes += sizeof(uint32_t) * TreeHeadEntries + sizeof(uint32_t) * 2 * WindowSize +
              sizeof(Node) * (OptimalSpan + MaxLength + 2) + sizeof(Prices);
   else
     bytes += sizeof(uint32_t) * HeadEntries + sizeof(uint32_t) * 2 * WindowSize;
@@ -401,7 +405,7 @@ void LzEncoder::Allocate(bool tree) {
     if (buffer_ == nullptr || head2_ == nullptr || tokens_ == nullptr || out_ == nullptr) ReportMemoryError();
   }
   if (tree && son_ == nullptr) {
-    treeHead_ = static_cast<uint32_t*>(Alloc(sizeof(uint32_t) << TreeHashBits));
+    treeHead_ = static_cast<uint32_t*>(Alloc(sizeof(uint32_t) * TreeHeadEntries));
     son_ = static_cast<uint32_t*>(Alloc(sizeof(uint32_t) * 2 * WindowSize));
     nodes_ = static_cast<Node*>(Alloc(sizeof(Node) * (OptimalSpan + MaxLength + 2)));
     prices_ = static_cast<Prices*>(Alloc(sizeof(Prices)));
@@ -436,7 +440,7 @@ void LzEncoder::StartStream(int level) {
   // base_ >= 1, so an empty entry (0) always lies before the buffer.
   std::memset(head2_, 0, sizeof(uint32_t) << Hash2Bits);
   if (tree_)
-    std::memset(treeHead_, 0, sizeof(uint32_t) << TreeHashBits);
+    std::memset(treeHead_, 0, sizeof(uint32_t) * TreeHeadEntries);
   else
     std::memset(head_, 0, sizeof(uint32_t) * HeadEntries);
   base_ = 1;
@@ -523,7 +527,7 @@ void LzEncoder::Renormalize() {
   };
   rebase(head2_, size_t(1) << Hash2Bits);
   if (tree_) {
-    rebase(treeHead_, size_t(1) << TreeHashBits);
+    rebase(treeHead_, TreeHeadEntries);
     rebase(son_, size_t(2) * WindowSize);
   } else if (buckets_) {
     // Positions only; the bytes beside them stay as they are.
@@ -711,18 +715,29 @@ uint32_t LzEncoder::TreeFind(uint32_t pos, Pair* out, bool collect, uint32_t* sh
     *shortDist = d2;
   head2 = absolute;
   if (limit < 3) return 0;
+  uint32_t best = 2;
+  uint32_t count = 0;
+  // Three bytes nearby: the latest place only (a far match must be longer).
+  uint32_t& head3 = treeHead_[Tree3At + Hash3Small(here)];
+  const uint32_t d3 = absolute - head3;
+  head3 = absolute;
+  if (collect && d3 <= pos && d3 < 0x2000 && here[-int32_t(d3)] == here[0] && here[1 - int32_t(d3)] == here[1] &&
+      here[2 - int32_t(d3)] == here[2]) {
+    best = MatchLength(here - d3, here, 3, limit);
+    out[count++] = {best, d3};
+  }
+  if (limit < 4) return count;
 
-  // The tree of all earlier positions with this hash, ordered by the bytes
-  // that follow them. The new position becomes its root; the old nodes are
-  // split into those before it (left) and after it (right) on the way down.
+  // The tree of all earlier positions whose next four bytes hash alike,
+  // ordered by the bytes that follow them. The new position becomes its
+  // root; the old nodes are split into those before it (left) and after it
+  // (right) on the way down.
   uint32_t& root = treeHead_[HashTree(here)];
   uint32_t candidate = root;
   root = absolute;
   uint32_t* left = son_ + 2 * (absolute & WindowMask);
   uint32_t* right = left + 1;
   uint32_t leftLength = 0, rightLength = 0;
-  uint32_t best = 2;
-  uint32_t count = 0;
   for (uint32_t budget = depth_;; budget--) {
     const uint32_t d = absolute - candidate;
     if (budget == 0 || d > MaxDistance || d > pos) {
@@ -872,7 +887,7 @@ void LzEncoder::StepOptimal() {
       const uint32_t top = recentLength[k];
       const uint32_t d = n.recent[k];
       for (uint32_t len = 2; len <= top; len++) {
-        if (len > allLengths && len < top) continue;
+        if (len > allLengths) len = top;
         uint32_t cost = price.recent[k][len - 2];
         if (k == 0 && len == n.prevLength && price.main[258] < cost) cost = price.main[258];
         relax(cur + len, base + cost, uint8_t(Node::Recent0 + k), len, d, cur);
@@ -886,7 +901,7 @@ void LzEncoder::StepOptimal() {
       const uint32_t bonus = LengthBonus(d);
       const uint32_t distCost = base + price.Distance(d);
       for (uint32_t len = std::max(next, 3 + bonus); len <= top; len++) {
-        if (len > allLengths && len < top) continue;
+        if (len > allLengths) len = top;
         relax(cur + len, distCost + price.length[len - 3 - bonus], Node::NewMatch, len, d, cur);
       }
       next = top + 1;
