@@ -19,9 +19,9 @@
 // is written as differences from the previous one when that is shorter, and
 // runs of equal low distance bits use the low-distance repeat code.
 //
-// Solid streams: Encode(..., solid = true) continues the stream of the
-// previous call, so the next file finds matches in the files before it and
-// may go on with the last table set. A file of a solid stream that ends with
+// Solid streams: Encode(..., LzStream::SolidNext) continues the stream of
+// the previous call, so the next file finds matches in the files before it
+// and may go on with the last table set. A file of a solid stream that ends with
 // a small block gets a table set that gives every symbol a code, and ends
 // with the code that keeps those tables for the next file; the next file
 // uses them while they cost less than a table set of its own.
