@@ -385,17 +385,6 @@ constexpr uint32_t TokenCapacity = LzEncoder::MaxBlockTokens + LzEncoder::Segmen
 constexpr uint32_t OutCapacity = TokenCapacity * 8 + 8192;
 }  // namespace
 
-uint64_t LzEncoder::MemoryFor(int level) {
-  level = std::clamp(level, MinLevel, MaxLevel);
-  uint64_t bytes = BufferSize + 8 + (sizeof(uint32_t) << Hash2Bits) + sizeof(Token) * TokenCapacity + OutCapacity;
-  if (Levels[level].tree)
-    bytes += sizeof(uint32_t) * TreeHeadEntries + sizeof(uint32_t) * 2 * WindowSize +
-             sizeof(Node) * (OptimalSpan + MaxLength + 2) + sizeof(Prices);
-  else
-    bytes += sizeof(uint32_t) * HeadEntries + sizeof(uint32_t) * 2 * WindowSize;
-  return bytes;
-}
-
 void LzEncoder::Allocate(bool tree) {
   if (buffer_ == nullptr) {
     buffer_ = static_cast<uint8_t*>(Alloc(BufferSize + 8));

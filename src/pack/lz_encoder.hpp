@@ -101,9 +101,6 @@ class LzEncoder {
   // changes nothing.
   uint32_t rebaseAbove = 0x80000000u;
 
-  // Bytes of memory the encoder holds at the given level.
-  static uint64_t MemoryFor(int level);
-
  private:
   struct Token {
     uint16_t symbol;  // main symbol
