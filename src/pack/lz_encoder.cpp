@@ -24,7 +24,7 @@ constexpr uint32_t MaxLength = 257;
 // Positions the cost-based parse looks ahead at most.
 constexpr uint32_t OptimalSpan = 4096;
 
-constexpr uint32_t HashBits = 18;
+constexpr uint32_t HashBits = 22;
 constexpr uint32_t Hash2Bits = 16;
 constexpr uint32_t TreeHashBits = 20;
 
@@ -107,7 +107,8 @@ constexpr uint32_t Tree3At = 1u << TreeHashBits;
 constexpr uint32_t TreeHeadEntries = Tree3At + (1u << Hash3SmallBits);
 // head_ holds the chain heads or the buckets (position, bytes, position, bytes).
 constexpr uint32_t Head3At = 1u << HashBits;
-constexpr uint32_t HeadEntries = std::max(Head3At + (1u << Hash3SmallBits), 4u << BucketBits);
+constexpr uint32_t BucketEntries = 4u << BucketBits;
+constexpr uint32_t HeadEntries = std::max(Head3At + (1u << Hash3SmallBits), BucketEntries);
 
 // How many bytes from len on agree, up to limit; eight at a time.
 inline uint32_t MatchLength(const uint8_t* a, const uint8_t* b, uint32_t len, uint32_t limit) {
@@ -424,15 +425,24 @@ void LzEncoder::StartStream(int level) {
   lookahead_ = (tree_ ? OptimalSpan : 2) + MaxLength + 2;
   Allocate(tree_);
 
-  // Every search structure starts empty: a stream's result does not depend
-  // on the streams before it. Position 0 of the buffer is absolute position
-  // base_ >= 1, so an empty entry (0) always lies before the buffer.
-  std::memset(head2_, 0, sizeof(uint32_t) << Hash2Bits);
-  if (tree_)
-    std::memset(treeHead_, 0, sizeof(uint32_t) * TreeHeadEntries);
-  else
-    std::memset(head_, 0, sizeof(uint32_t) * HeadEntries);
-  base_ = 1;
+  // A stream's result does not depend on the streams before it: their
+  // positions all lie before the new buffer, where no search looks. The new
+  // stream's absolute positions start after the last one's; only when they
+  // run high, or the kind of search changes, are the tables emptied (so that
+  // packing many small files does not clear megabytes for each). An empty
+  // entry (0) always lies before the buffer, whose first byte is at base_ >= 1.
+  const bool sameKind = streamKind_ == (tree_ ? 2 : buckets_ ? 1 : 3);
+  if (sameKind && uint64_t(base_) + end_ + BufferSize < rebaseAbove) {
+    base_ += end_;
+  } else {
+    std::memset(head2_, 0, sizeof(uint32_t) << Hash2Bits);
+    if (tree_)
+      std::memset(treeHead_, 0, sizeof(uint32_t) * TreeHeadEntries);
+    else
+      std::memset(head_, 0, sizeof(uint32_t) * (buckets_ ? BucketEntries : HeadEntries));
+    base_ = 1;
+    streamKind_ = tree_ ? 2 : buckets_ ? 1 : 3;
+  }
   pos_ = end_ = 0;
   for (uint32_t& d : recent_) d = 0;
   prevLength_ = 0;
@@ -520,7 +530,7 @@ void LzEncoder::Renormalize() {
     rebase(son_, size_t(2) * WindowSize);
   } else if (buckets_) {
     // Positions only; the bytes beside them stay as they are.
-    for (size_t i = 0; i < HeadEntries; i += 2) head_[i] = head_[i] > shift ? head_[i] - shift : 0;
+    for (size_t i = 0; i < BucketEntries; i += 2) head_[i] = head_[i] > shift ? head_[i] - shift : 0;
   } else {
     rebase(head_, HeadEntries);
     // Links only; the bytes beside them stay as they are.

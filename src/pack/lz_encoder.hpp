@@ -168,6 +168,8 @@ class LzEncoder {
   Token* tokens_ = nullptr;
   uint8_t* out_ = nullptr;
   uint32_t base_ = 1;
+  // Which search the tables were last filled by (0: none yet).
+  int streamKind_ = 0;
   uint32_t pos_ = 0;
   uint32_t end_ = 0;
   bool sourceDone_ = false;
