@@ -14,11 +14,16 @@ mkdir -p "$seeds" "$work/tree/sub/deeper" "$work/tree/empty"
 printf 'hello\n' >"$work/tree/a.txt"
 : >"$work/tree/zero.bin"
 head -c 3000 /dev/urandom >"$work/tree/sub/random.bin"
+seq 1 400 >"$work/tree/sub/numbers.txt"
+seq 200 500 >"$work/tree/sub/deeper/more numbers.txt"
 printf 'greek\n' >"$work/tree/sub/$(printf '\xce\xb1\xce\xb2\xce\xb3').txt"
 printf 'cjk\n' >"$work/tree/sub/deeper/$(printf '\xe6\x96\x87\xe4\xbb\xb6').txt"
 (cd "$work/tree" && "$build/vok" a -q "$seeds/tree.vok" . >/dev/null)
 (cd "$work/tree" && "$build/vok" a -q "$seeds/one.vok" a.txt >/dev/null)
 (cd "$work/tree" && "$build/vok" a -q "$seeds/folder.vok" empty >/dev/null)
+# Compressed at the strongest level, and solid: files that go on with the
+# tables of the file before them.
+(cd "$work/tree" && "$build/vok" a -q -m5 -s "$seeds/solid.vok" . >/dev/null)
 
 # Seeds of the decoder target: the parameter bytes of lz_decoder_fuzz.cpp
 # followed by a small stream (a table set, "hello, hello", the end code), as
