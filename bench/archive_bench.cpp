@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "archive/archive_reader.hpp"
+#include "timing.hpp"
 #include "extract/extractor.hpp"
 #include "pack/archive_writer.hpp"
 #include "platform/errors.hpp"
@@ -27,17 +28,11 @@
 #include "sfx/settings.hpp"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using vok::bench::Clock;
+using vok::bench::Median;
+using vok::bench::Seconds;
 
 namespace {
-
-double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 [[noreturn]] void Die(const char* what) {
   std::fprintf(stderr, "archive_bench: %s\n", what);

@@ -25,24 +25,19 @@
 #include <vector>
 
 #include "archive/archive_reader.hpp"
+#include "timing.hpp"
 #include "crypt/crc32.hpp"
 #include "extract/packed_stream.hpp"
 #include "pack/lz_encoder.hpp"
 #include "unpack/lz_decoder.hpp"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using vok::bench::Clock;
+using vok::bench::Median;
+using vok::bench::Seconds;
 using Bytes = std::vector<uint8_t>;
 
 namespace {
-
-double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 [[noreturn]] void Die(const std::string& what) {
   std::fprintf(stderr, "lz_bench: %s\n", what.c_str());
