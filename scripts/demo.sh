@@ -59,4 +59,6 @@ step "vok.exe a under Wine, vok x on Linux"
 diff -r "$demo" "$work/out-cross/demo"
 echo "identical"
 
+wineserver -k 2>/dev/null || true
+
 step "done: the archive went both ways between Linux and Windows unchanged"

@@ -21,6 +21,7 @@ cmake --build --preset windows-x64 -j "$jobs"
 step "windows-x64: test under Wine"
 . scripts/wine-env.sh
 ctest --preset windows-x64 -j 1
+wineserver -k 2>/dev/null || true
 
 if [ -d tests/fuzz ] && ls tests/fuzz/*.cpp >/dev/null 2>&1; then
   step "fuzz: build"

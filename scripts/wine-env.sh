@@ -7,3 +7,9 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot -i >/dev/null 2>&1 || true
   wineserver -w 2>/dev/null || true
 fi
+# Keep one server alive across the many short runs of a test. Left to itself
+# the server quits a few seconds after its last client, and a run that starts
+# just as it quits dies with "Connection reset by peer". Callers that source
+# this file stop it with `wineserver -k` when they are done; the timeout is
+# the backstop.
+wineserver -p 900 </dev/null >/dev/null 2>&1 || true
