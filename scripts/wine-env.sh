@@ -11,5 +11,9 @@ fi
 # the server quits a few seconds after its last client, and a run that starts
 # just as it quits dies with "Connection reset by peer". Callers that source
 # this file stop it with `wineserver -k` when they are done; the timeout is
-# the backstop.
+# the backstop. The first program also starts Wine's own background
+# services, which live as long as the server: start them here, away from
+# the output of any test (a test runner waits for every process that holds
+# its pipe).
 wineserver -p 900 </dev/null >/dev/null 2>&1 || true
+wine cmd /c exit </dev/null >/dev/null 2>&1 || true
