@@ -70,6 +70,15 @@ uint32_t ReadNumber(BitReader& reader) {
   }
 }
 
+void SetFixedGlobals(PendingFilter& f) {
+  f.globalArea.SetSize(int32_t(VmFixedGlobalSize));
+  uint8_t* g = f.globalArea.Items();
+  std::memset(g, 0, VmFixedGlobalSize);
+  for (uint32_t i = 0; i < 7; i++) Store32(g + i * 4, f.initRegs[i]);
+  Store32(g + 0x1C, f.blockSize);
+  Store32(g + 0x2C, f.runCount);
+}
+
 StandardFilter IdentifyStandard(const uint8_t* code, uint32_t length) {
   uint32_t crc = Crc32(code, length);
   for (const StandardRow& row : StandardPrograms)
@@ -206,10 +215,6 @@ void FilterVm::Compile(const uint8_t* code, uint32_t length, FilterProgram& prog
     if (c.opB.kind == VmOperandKind::Immediate || c.opB.kind == VmOperandKind::None) c.opB.cell = c.opB.value;
   }
 }
-
-// The native standard filters are not part of the machine; until they are
-// wired in, a recognised standard program leaves the block as it is.
-void FilterVm::RunStandardFilter(uint32_t) {}
 
 bool FilterVm::Interpret(VmCommand* commands, uint32_t count) {
   uint8_t* const mem = memory;

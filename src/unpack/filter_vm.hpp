@@ -62,6 +62,12 @@ struct VmCommand {
   VmOperand opB;
 };
 
+// Blocks the standard filters leave alone: x86 and Itanium code at this
+// length or more, and delta, RGB, audio and upper-case text (which write their
+// output behind the input) at this length or more.
+constexpr uint32_t StandardCodeLimit = 0x3C000;
+constexpr uint32_t StandardDataLimit = 0x1E000;
+
 enum class StandardFilter : uint32_t { None = 0, E8 = 1, E8E9 = 2, Itanium = 3, Rgb = 4, Audio = 5, Delta = 6, UpperCase = 7 };
 
 // One entry of the decoder's program table.
@@ -85,6 +91,11 @@ struct PendingFilter {
   uint8_t* outData = nullptr;
   uint32_t outSize = 0;
 };
+
+// Makes the global area VmFixedGlobalSize bytes long and fills it from the
+// invocation: initRegs at 0x00, blockSize at 0x1C, runCount at 0x2C, zeros
+// elsewhere (the produced size at 0x24 is filled in by each run).
+void SetFixedGlobals(PendingFilter& invocation);
 
 // The variable-length number of filter definitions and program code.
 uint32_t ReadNumber(BitReader& reader);

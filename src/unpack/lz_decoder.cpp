@@ -72,7 +72,10 @@ inline uint32_t CopyInWindow(uint8_t* window, uint32_t out, uint32_t len, uint32
 
 }  // namespace
 
-LzDecoder::~LzDecoder() { Free(window); }
+LzDecoder::~LzDecoder() {
+  ClearFilters();
+  Free(window);
+}
 
 void LzDecoder::PrepareWindow() {
   if (window == nullptr) {
@@ -99,8 +102,7 @@ void LzDecoder::ResetState(bool solid) {
     std::memset(savedLengths, 0, sizeof savedLengths);
     outPos = flushPos = 0;
     ppmEscape = 2;
-    // Filter seam: the programs and pending filters of the previous file are
-    // dropped here once filters exist.
+    ClearFilters();
   }
   input.Rewind();
   ppmFailed = false;
@@ -269,9 +271,8 @@ bool LzDecoder::DecodeLzRun() {
       if (lastLen != 0) out = CopyInWindow(win, out, lastLen, lastDist);
     } else {
       store();
-      // A filter definition (257) would follow; filters are not read yet,
-      // which ends the file as a filter that cannot be read does.
-      return s == 256 && ReadBlockEnd();
+      if (s == 257) return ReadFilterFromBits();
+      return ReadBlockEnd();
     }
     out &= WindowMask;
     if (int32_t(pos >> 3) > limit || (((flush - out) & WindowMask) < MaxMatch && flush != out)) break;
@@ -301,13 +302,6 @@ bool LzDecoder::ReadBlockEnd() {
 }
 
 void LzDecoder::CopyMatch(uint32_t len, uint32_t dist) { outPos = CopyInWindow(window, outPos & WindowMask, len, dist); }
-
-void LzDecoder::Flush() {
-  // Filter seam: due filters run over their blocks here and write their
-  // output; with none defined the decoded bytes go out as they are.
-  WriteRange(flushPos, outPos);
-  flushPos = outPos & WindowMask;
-}
 
 void LzDecoder::WriteRange(uint32_t from, uint32_t to) {
   if (from <= to) {

@@ -8,7 +8,9 @@
 #pragma once
 
 #include "platform/base.hpp"
+#include "platform/memory.hpp"
 #include "unpack/bit_reader.hpp"
+#include "unpack/filter_vm.hpp"
 #include "unpack/huff_table.hpp"
 
 namespace vok {
@@ -55,6 +57,7 @@ class LzDecoder {
   // The 20 lengths of the table that codes the other lengths.
   static void ReadPreTable(BitReader& reader, uint8_t* lengths);
   void CopyMatch(uint32_t len, uint32_t dist);
+  // Writes out what is decoded, running the filters whose blocks are complete.
   void Flush();
   void WriteRange(uint32_t from, uint32_t to);
   void Emit(const uint8_t* data, uint32_t size);
@@ -86,11 +89,34 @@ class LzDecoder {
 
   uint64_t producedSize = 0;
 
+  // Filters: a definition follows main symbol 257 in LZ blocks, or the escape
+  // followed by 3 in PPM blocks. ParseFilter reads the body of one.
+  bool ReadFilterFromBits();
+  bool ReadFilterFromPpm();
+  bool ParseFilter(uint32_t flags, const uint8_t* bytes, uint32_t length);
+  void ClearFilters();
+
+  // Programs are kept by address: pending invocations refer to their code.
+  DynArray<FilterProgram*> programs;
+  // Invocations in stream order; a slot is null once its invocation has run.
+  DynArray<PendingFilter*> pending;
+  DynArray<uint32_t> lastBlockLengths;
+  uint32_t lastProgram = 0;
+  FilterVm vm;
+
  private:
+  // A symbol of the PPM model, or -1 when it fails.
+  int DecodePpmSymbol();
+  void FilterAndEmit(int32_t& slot, uint32_t blockPos, uint32_t blockSize);
+
   // LZ symbols up to the next refill or flush; false ends the file.
   bool DecodeLzRun();
 
   PackedStream& stream_;
+  // Holds the body of the filter definition being parsed.
+  BitReader filterReader_;
+  DynArray<uint8_t> filterBytes_;
+  DynArray<uint8_t> codeBytes_;
 };
 
 }  // namespace vok

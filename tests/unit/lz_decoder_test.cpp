@@ -12,6 +12,7 @@
 #include "support/archive_builder.hpp"
 #include "support/lz_rig.hpp"
 #include "support/scripted_ui.hpp"
+#include "pack/standard_programs.hpp"
 #include "unpack/lz_decoder.hpp"
 
 namespace vok {
@@ -631,12 +632,15 @@ TEST(LzDecoder, UnsupportedBlocksEndTheFileCleanly) {
     EXPECT_EQ(rig.decoder.blockKind, LzDecoder::BlockKind::Ppm);
   }
   {
-    // A filter definition: what came before is written, then the file ends.
+    // A filter definition that names a program beyond the table: what came
+    // before is written, then the file ends.
     Rig rig;
     LzWriter lz;
     lz.Tables(Uniform());
     lz.Literals("before");
     lz.main.Put(lz.w, 257);
+    lz.w.Put(0x80, 8);  // a program number, one byte of body
+    lz.w.Put(0x14, 8);  // number 5: program 4
     lz.Literals("after");
     lz.EndOfFile();
     EXPECT_EQ(rig.Run(lz.w.bytes, 100), Bytes({'b', 'e', 'f', 'o', 'r', 'e'}));
@@ -675,6 +679,330 @@ TEST(LzDecoder, HostileBytesStaySafeAndWithinTheSize) {
     Bytes got = rig.Run(packed, size, round % 4 == 3);
     ASSERT_LE(int64_t(got.size()), size);
   }
+}
+
+
+// ---- Filter definitions --------------------------------------------------
+
+// The number form of filter definitions, written with the shortest form.
+void PutNumber(BitWriter& w, uint32_t v) {
+  if (v < 16) {
+    w.Put(0, 2);
+    w.Put(v, 4);
+  } else if (v < 256) {
+    w.Put(1, 2);
+    w.Put(v, 8);
+  } else if (v < 65536) {
+    w.Put(2, 2);
+    w.Put(v, 16);
+  } else {
+    w.Put(3, 2);
+    w.Put(v >> 16, 16);
+    w.Put(v & 0xFFFF, 16);
+  }
+}
+
+// A definition body field by field; -1 leaves a field out (its flag clear).
+struct Definition {
+  int64_t program = -1;  // number as coded: 0 clears, n names program n - 1
+  uint32_t start = 0;
+  bool plus258 = false;
+  int64_t length = -1;
+  uint32_t regMask = 0;
+  uint32_t regs[7] = {};
+  Bytes code;  // for a new program
+  int64_t globalSize = -1;
+
+  uint32_t Flags() const {
+    return (program >= 0 ? 0x80 : 0) | (plus258 ? 0x40 : 0) | (length >= 0 ? 0x20 : 0) | (regMask ? 0x10 : 0) |
+           (globalSize >= 0 ? 0x08 : 0);
+  }
+  Bytes Body() const {
+    BitWriter w;
+    if (program >= 0) PutNumber(w, uint32_t(program));
+    PutNumber(w, start);
+    if (length >= 0) PutNumber(w, uint32_t(length));
+    if (regMask != 0) {
+      w.Put(regMask, 7);
+      for (int i = 0; i < 7; i++)
+        if (regMask & (1u << i)) PutNumber(w, regs[i]);
+    }
+    if (!code.empty()) {
+      PutNumber(w, uint32_t(code.size()));
+      for (uint8_t b : code) w.Put(b, 8);
+    }
+    if (globalSize >= 0) {
+      PutNumber(w, uint32_t(globalSize));
+      for (int64_t i = 0; i < globalSize; i++) w.Put(uint32_t(0xA0 + i), 8);
+    }
+    w.Align();
+    return w.bytes;
+  }
+};
+
+// The shortest program: its checksum byte (0, the XOR of no bytes) only.
+const Bytes ReturnOnly = {0x00};
+
+uint32_t GlobalWord(const PendingFilter& f, uint32_t offset) {
+  uint32_t v;
+  std::memcpy(&v, f.globalArea.Items() + offset, 4);
+  return v;
+}
+
+TEST(LzFilters, DefinitionFlagsBuildTheTableAndTheInvocations) {
+  Rig rig;
+  LzDecoder& d = rig.decoder;
+  d.outPos = d.flushPos = 1000;
+  auto parse = [&](const Definition& def) {
+    Bytes body = def.Body();
+    return d.ParseFilter(def.Flags(), body.data(), uint32_t(body.size()));
+  };
+
+  // A new program: number 1 names program 0.
+  Definition first;
+  first.program = 1;
+  first.start = 5;
+  first.length = 100;
+  first.code = ReturnOnly;
+  ASSERT_TRUE(parse(first));
+  ASSERT_EQ(d.programs.Count(), 1);
+  ASSERT_EQ(d.pending.Count(), 1);
+  const PendingFilter* f = d.pending[0];
+  EXPECT_EQ(f->blockPos, 1005u);
+  EXPECT_EQ(f->blockSize, 100u);
+  EXPECT_EQ(f->runCount, 0u);
+  EXPECT_FALSE(f->deferred);
+  const uint32_t regs0[7] = {0, 0, 0, 0x3C000, 100, 0, 0};
+  for (int i = 0; i < 7; i++) EXPECT_EQ(f->initRegs[i], regs0[i]) << i;
+  ASSERT_EQ(f->globalArea.Count(), 64);
+  EXPECT_EQ(GlobalWord(*f, 0x0C), 0x3C000u);
+  EXPECT_EQ(GlobalWord(*f, 0x1C), 100u);
+  EXPECT_EQ(GlobalWord(*f, 0x2C), 0u);
+  EXPECT_EQ(d.lastBlockLengths[0], 100u);
+
+  // No program number: the last program again; no length: its last length;
+  // the run count goes up; 0x40 adds 258 to the start.
+  Definition again;
+  again.start = 2;
+  again.plus258 = true;
+  ASSERT_TRUE(parse(again));
+  ASSERT_EQ(d.programs.Count(), 1);
+  ASSERT_EQ(d.pending.Count(), 2);
+  f = d.pending[1];
+  EXPECT_EQ(f->blockPos, 1000u + 260u);
+  EXPECT_EQ(f->blockSize, 100u);
+  EXPECT_EQ(f->runCount, 1u);
+  EXPECT_EQ(f->initRegs[5], 1u);
+  EXPECT_EQ(GlobalWord(*f, 0x2C), 1u);
+
+  // Registers 0, 1 and 6 set; the global copy keeps register 6 as defined.
+  // Global data follows the 64 fixed bytes.
+  Definition regs;
+  regs.program = 1;
+  regs.length = 0x12345;
+  regs.regMask = 0x43;
+  regs.regs[0] = 3;
+  regs.regs[1] = 0xFFFFFF80;  // the negative 8-bit form
+  regs.regs[6] = 77;
+  regs.globalSize = 3;
+  ASSERT_TRUE(parse(regs));
+  f = d.pending[2];
+  EXPECT_EQ(f->runCount, 2u);
+  EXPECT_EQ(f->initRegs[0], 3u);
+  EXPECT_EQ(f->initRegs[1], 0xFFFFFF80u);
+  EXPECT_EQ(f->initRegs[4], 0x12345u);
+  EXPECT_EQ(f->initRegs[6], 77u);
+  ASSERT_EQ(f->globalArea.Count(), 67);
+  EXPECT_EQ(GlobalWord(*f, 0x18), 77u);
+  EXPECT_EQ(f->globalArea[64], 0xA0);
+  EXPECT_EQ(f->globalArea[66], 0xA2);
+  EXPECT_EQ(d.lastBlockLengths[0], 0x12345u);
+
+  // A second program, then the first again by number.
+  Definition second;
+  second.program = 2;
+  second.length = 8;
+  second.code = ReturnOnly;
+  ASSERT_TRUE(parse(second));
+  EXPECT_EQ(d.programs.Count(), 2);
+  EXPECT_EQ(d.lastProgram, 1u);
+  Definition back;
+  back.program = 1;
+  ASSERT_TRUE(parse(back));
+  EXPECT_EQ(d.pending[4]->blockSize, 0x12345u);
+  EXPECT_EQ(d.pending[4]->program, d.programs[0]);
+  EXPECT_EQ(d.lastProgram, 0u);
+
+  // Slots that have run are squeezed out before a new one is placed.
+  d.pending[1]->~PendingFilter();
+  Free(d.pending[1]);
+  d.pending[1] = nullptr;
+  ASSERT_TRUE(parse(back));
+  ASSERT_EQ(d.pending.Count(), 5);
+  EXPECT_NE(d.pending[3], nullptr);
+  EXPECT_EQ(d.pending[3]->runCount, 3u);
+  EXPECT_EQ(d.pending[4]->runCount, 4u);
+
+  // Number 0 clears everything and starts again with a new program 0.
+  Definition clear;
+  clear.program = 0;
+  clear.length = 9;
+  clear.code = ReturnOnly;
+  ASSERT_TRUE(parse(clear));
+  EXPECT_EQ(d.programs.Count(), 1);
+  ASSERT_EQ(d.pending.Count(), 1);
+  EXPECT_EQ(d.pending[0]->runCount, 0u);
+  EXPECT_EQ(d.lastBlockLengths.Count(), 1);
+}
+
+TEST(LzFilters, DefinitionsThatFail) {
+  struct Case {
+    const char* what;
+    Definition def;
+  };
+  auto make = [](int64_t program, Bytes code, int64_t globalSize = -1) {
+    Definition def;
+    def.program = program;
+    def.length = 10;
+    def.code = std::move(code);
+    def.globalSize = globalSize;
+    return def;
+  };
+  Bytes big(0x10000, 0);
+  const Case cases[] = {
+      {"a program beyond the table", make(3, ReturnOnly)},
+      {"a negative program number", make(0xFFFFFF90, ReturnOnly)},
+      {"a new program of no bytes (the size reads as 0)", make(1, {})},
+      {"code of 64 KiB", make(1, big)},
+  };
+  for (const Case& c : cases) {
+    Rig rig;
+    Bytes body = c.def.Body();
+    EXPECT_FALSE(rig.decoder.ParseFilter(c.def.Flags(), body.data(), uint32_t(body.size()))) << c.what;
+  }
+  // A body cut short before the end of its code or of its global data.
+  Definition code = make(1, Bytes(40, 0));
+  Definition global = make(1, ReturnOnly, 200);
+  struct Cut {
+    const Definition* def;
+    int shorter;
+    bool ok;
+  };
+  for (const Cut& c : {Cut{&code, 1, false}, Cut{&code, 0, true}, Cut{&global, 1, false}, Cut{&global, 0, true}}) {
+    Rig rig;
+    Bytes body = c.def->Body();
+    EXPECT_EQ(rig.decoder.ParseFilter(c.def->Flags(), body.data(), uint32_t(body.size() - c.shorter)), c.ok)
+        << body.size() << " " << c.shorter;
+  }
+  Rig rig;
+  EXPECT_FALSE(rig.decoder.ParseFilter(0, ReturnOnly.data(), 0)) << "a body of no bytes";
+}
+
+// The delta filter's output for one channel, worked out here.
+Bytes DeltaDecoded(const Bytes& in) {
+  Bytes out;
+  uint8_t prev = 0;
+  for (uint8_t b : in) out.push_back(prev = uint8_t(prev - b));
+  return out;
+}
+
+Bytes StandardProgram(StandardFilter kind) {
+  uint32_t length = 0;
+  const uint8_t* bytes = StandardProgramBytes(kind, length);
+  return Bytes(bytes, bytes + length);
+}
+
+// Decoded bytes already in the window, written out by Flush into memory.
+struct FlushRig {
+  FlushRig() {
+    rig.stream.Reset();
+    out.assign(4096, 0xEE);
+    rig.stream.SetMemoryOutput(out.data(), int64_t(out.size()));
+    rig.decoder.expectedSize = 4096;
+  }
+  bool Define(const Definition& def) {
+    Bytes body = def.Body();
+    return rig.decoder.ParseFilter(def.Flags(), body.data(), uint32_t(body.size()));
+  }
+  Bytes Written() const { return Bytes(out.begin(), out.begin() + rig.stream.unpWritten); }
+  Rig rig;
+  Bytes out;
+};
+
+TEST(LzFilters, BlocksWaitUntilCompleteAndChainOnTheSameStart) {
+  FlushRig f;
+  LzDecoder& d = f.rig.decoder;
+  Bytes data;
+  for (int i = 0; i < 20; i++) data.push_back(uint8_t(i * 7 + 1));
+  std::memcpy(d.window, data.data(), data.size());
+
+  // Two invocations of the delta filter over bytes 4 to 11: the second takes
+  // the first's output (8 bytes at 8), so they chain.
+  Definition first;
+  first.program = 1;
+  first.start = 4;
+  first.length = 8;
+  first.regMask = 1;
+  first.regs[0] = 1;
+  first.code = StandardProgram(StandardFilter::Delta);
+  Definition second;
+  second.start = 4;
+  second.regMask = 1;
+  second.regs[0] = 1;
+  ASSERT_TRUE(f.Define(first));
+  ASSERT_TRUE(f.Define(second));
+
+  // Decoded up to 10: the bytes before the block go out, the block waits.
+  d.outPos = 10;
+  d.Flush();
+  EXPECT_EQ(f.Written(), Bytes(data.begin(), data.begin() + 4));
+  EXPECT_EQ(d.flushPos, 4u);
+
+  d.outPos = 20;
+  d.Flush();
+  Bytes expected(data.begin(), data.begin() + 4);
+  Bytes twice = DeltaDecoded(DeltaDecoded(Bytes(data.begin() + 4, data.begin() + 12)));
+  expected.insert(expected.end(), twice.begin(), twice.end());
+  expected.insert(expected.end(), data.begin() + 12, data.end());
+  EXPECT_EQ(f.Written(), expected);
+  EXPECT_EQ(d.flushPos, 20u);
+  EXPECT_EQ(d.pending[0], nullptr);
+  EXPECT_EQ(d.pending[1], nullptr);
+  // The window keeps the bytes as decoded, for later matches.
+  EXPECT_EQ(Bytes(d.window, d.window + 20), data);
+}
+
+TEST(LzFilters, ABlockBeyondTheUnwrittenOutputWaitsOneFlushMore) {
+  FlushRig f;
+  LzDecoder& d = f.rig.decoder;
+  for (uint32_t i = 0; i < 64; i++) d.window[i] = uint8_t(i + 1);
+  // 30 bytes decoded and not written; room to the unwritten output ahead is
+  // the rest of the window.
+  d.flushPos = 0;
+  d.outPos = 30;
+  Definition near;
+  near.program = 1;
+  near.start = 0;
+  near.length = 4;
+  near.regMask = 1;
+  near.regs[0] = 1;
+  near.code = StandardProgram(StandardFilter::Delta);
+  ASSERT_TRUE(f.Define(near));
+  EXPECT_FALSE(d.pending[0]->deferred);
+  Definition far = near;
+  far.program = -1;
+  far.code.clear();
+  far.start = LzDecoder::WindowSize - 30;  // the block starts at the unwritten output
+  ASSERT_TRUE(f.Define(far));
+  EXPECT_TRUE(d.pending[1]->deferred);
+  EXPECT_EQ(d.pending[1]->blockPos, 0u);
+
+  // The first flush skips the deferred block (which is complete) once.
+  d.outPos = 40;
+  d.Flush();
+  ASSERT_NE(d.pending[1], nullptr);
+  EXPECT_FALSE(d.pending[1]->deferred);
+  EXPECT_EQ(f.Written().size(), 40u);
 }
 
 }  // namespace
