@@ -8,6 +8,7 @@ packages=(
   libgtest-dev googletest libbenchmark-dev
   zlib1g-dev libdeflate-dev liblzma-dev libzstd-dev
   clang libclang-rt-14-dev
+  python3
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -378,12 +378,21 @@ LzEncoder::~LzEncoder() {
   Free(prices_);
   Free(tokens_);
   Free(out_);
+  Free(defs_);
 }
 
 namespace {
 constexpr uint32_t TokenCapacity = LzEncoder::MaxBlockTokens + LzEncoder::SegmentTokens + OptimalSpan + 64;
-// A token takes at most 64 bits; a table set and the block ends fit in the rest.
-constexpr uint32_t OutCapacity = TokenCapacity * 8 + 8192;
+// Filter definitions among the symbols: a segment closes once it holds this
+// many bytes of them, and joins the pending block only while the two hold
+// at most the second figure.
+constexpr uint32_t SegmentDefBytes = 0x4000;
+constexpr uint32_t BlockDefBytes = 0x10000;
+// A token takes at most 64 bits; a table set and the block ends fit in the
+// 8 KiB after them. A block's definitions take at most BlockDefBytes, or one
+// segment's worth, whose last definition may be a whole one of the largest.
+constexpr uint32_t OutCapacity =
+    TokenCapacity * 8 + 8192 + std::max(BlockDefBytes, SegmentDefBytes + LzFilterPlacer::MaxDefinition + 4);
 }  // namespace
 
 void LzEncoder::Allocate(bool tree) {
@@ -467,8 +476,13 @@ void LzEncoder::StartStream(int level) {
   }
 }
 
-LzResult LzEncoder::Encode(LzSource& source, LzSink& sink, int level, LzStream stream) {
+LzResult LzEncoder::Encode(LzSource& source, LzSink& sink, int level, LzStream stream, LzFilterPlacer* filters) {
   if (stream != LzStream::SolidNext || !streamOpen_) StartStream(level);
+  filters_ = filters;
+  emitted_ = 0;
+  nextFilterAt_ = filters != nullptr ? filters->NextBlockAt() : UINT64_MAX;
+  defsUsed_ = 0;
+  pendingDefBytes_ = segmentDefBytes_ = 0;
   solidStream_ = stream != LzStream::Alone;
   streamOpen_ = false;
   sourceDone_ = false;
@@ -481,7 +495,8 @@ LzResult LzEncoder::Encode(LzSource& source, LzSink& sink, int level, LzStream s
   for (;;) {
     if (end_ - pos_ < lookahead_ && !sourceDone_ && !Fill(source)) return LzResult::SourceFailed;
     if (pos_ >= end_) break;
-    if (tokenCount_ - pendingEnd_ >= SegmentTokens && !CloseSegment(sink)) return LzResult::SinkStopped;
+    if ((tokenCount_ - pendingEnd_ >= SegmentTokens || segmentDefBytes_ >= SegmentDefBytes) && !CloseSegment(sink))
+      return LzResult::SinkStopped;
     if (tree_)
       StepOptimal();
     else
@@ -941,7 +956,32 @@ void LzEncoder::EmitPath(uint32_t end) {
 
 // ---- Symbols and blocks ----------------------------------------------------
 
-void LzEncoder::EmitLiteral(uint8_t byte) { tokens_[tokenCount_++] = {byte, 0, 0, NoLow}; }
+void LzEncoder::EmitLiteral(uint8_t byte) {
+  if (nextFilterAt_ <= emitted_) PlaceFilters(1);
+  emitted_++;
+  tokens_[tokenCount_++] = {byte, 0, 0, NoLow};
+}
+
+void LzEncoder::PlaceFilters(uint32_t length) {
+  while (nextFilterAt_ < emitted_ + length) {
+    const uint32_t need = defsUsed_ + 4 + LzFilterPlacer::MaxDefinition;
+    if (need > defsCapacity_) {
+      const uint32_t capacity = std::max(need, defsCapacity_ * 2);
+      uint8_t* grown = static_cast<uint8_t*>(Realloc(defs_, capacity));
+      if (grown == nullptr) ReportMemoryError();
+      defs_ = grown;
+      defsCapacity_ = capacity;
+    }
+    // Blocks are placed in order, so the next one never starts behind.
+    const uint32_t ahead = uint32_t(nextFilterAt_ - emitted_);
+    const uint32_t n = filters_->Define(ahead, defs_ + defsUsed_ + 4);
+    std::memcpy(defs_ + defsUsed_, &n, 4);
+    tokens_[tokenCount_++] = {257, 0, defsUsed_, NoLow};
+    defsUsed_ += 4 + n;
+    segmentDefBytes_ += n;
+    nextFilterAt_ = filters_->NextBlockAt();
+  }
+}
 
 void LzEncoder::PushDistance(uint32_t distance) {
   recent_[3] = recent_[2];
@@ -953,6 +993,8 @@ void LzEncoder::PushDistance(uint32_t distance) {
 void LzEncoder::EmitMatch(const Match& match) {
   const uint32_t len = match.length;
   const uint32_t dist = match.distance;
+  if (nextFilterAt_ < emitted_ + len) PlaceFilters(len);
+  emitted_ += len;
   if (match.recent == 0 && len == prevLength_) {
     tokens_[tokenCount_++] = {258, 0, 0, NoLow};
     return;
@@ -1007,17 +1049,23 @@ bool LzEncoder::CloseSegment(LzSink& sink) {
       MarkLowCodes(tokens_, segment, false, liveLengths_[LowAt + LowRepeatSymbol] != 0);
       WriteTokens(tokens_, segment, liveLengths_, liveCodes_);
       tokenCount_ = 0;
+      defsUsed_ = 0;
+      segmentDefBytes_ = 0;
       return FlushBytes(sink);
     }
     live_ = false;
     endLive_ = true;
     pendingEnd_ = tokenCount_;
+    pendingDefBytes_ = segmentDefBytes_;
+    segmentDefBytes_ = 0;
     std::memcpy(pendingFreq_, segFreq, sizeof segFreq);
     UpdatePrices();
     return true;
   }
   if (pendingEnd_ == 0) {
     pendingEnd_ = tokenCount_;
+    pendingDefBytes_ = segmentDefBytes_;
+    segmentDefBytes_ = 0;
     std::memcpy(pendingFreq_, segFreq, sizeof segFreq);
     UpdatePrices();
     return true;
@@ -1028,7 +1076,7 @@ bool LzEncoder::CloseSegment(LzSink& sink) {
   uint32_t merged[TableLengths];
   for (uint32_t i = 0; i < TableLengths; i++) merged[i] = pendingFreq_[i] + segFreq[i];
   merged[256]--;
-  bool split = pendingEnd_ + segment > MaxBlockTokens;
+  bool split = pendingEnd_ + segment > MaxBlockTokens || pendingDefBytes_ + segmentDefBytes_ > BlockDefBytes;
   if (!split) {
     uint8_t a[TableLengths], b[TableLengths], m[TableLengths];
     BuildSetLengths(pendingFreq_, a, false);
@@ -1041,6 +1089,8 @@ bool LzEncoder::CloseSegment(LzSink& sink) {
   }
   if (!split) {
     pendingEnd_ = tokenCount_;
+    pendingDefBytes_ += segmentDefBytes_;
+    segmentDefBytes_ = 0;
     std::memcpy(pendingFreq_, merged, sizeof merged);
     UpdatePrices();
     return true;
@@ -1051,6 +1101,8 @@ bool LzEncoder::CloseSegment(LzSink& sink) {
   PutBits(1, 1);
   std::memmove(tokens_, tokens_ + pendingEnd_, sizeof(Token) * segment);
   tokenCount_ = pendingEnd_ = segment;
+  pendingDefBytes_ = segmentDefBytes_;
+  segmentDefBytes_ = 0;
   std::memcpy(pendingFreq_, segFreq, sizeof segFreq);
   UpdatePrices();
   return FlushBytes(sink);
@@ -1094,6 +1146,8 @@ bool LzEncoder::FinishFile(LzSink& sink) {
   PutBits(keep ? 0 : 1, 2);
   AlignOutput();
   tokenCount_ = pendingEnd_ = 0;
+  defsUsed_ = 0;
+  pendingDefBytes_ = segmentDefBytes_ = 0;
   live_ = keep;
   keptTables = keep;
   if (live_ && tree_) prices_->From(liveLengths_);
@@ -1141,7 +1195,14 @@ void LzEncoder::WriteTokens(const Token* tokens, uint32_t count, const uint8_t* 
   for (uint32_t i = 0; i < count; i++) {
     const Token& t = tokens[i];
     PutBits(code[t.symbol], len[t.symbol]);
-    if (t.symbol < 258) continue;
+    if (t.symbol < 257) continue;
+    if (t.symbol == 257) {
+      uint32_t n;
+      std::memcpy(&n, defs_ + t.distance, 4);
+      const uint8_t* def = defs_ + t.distance + 4;
+      for (uint32_t k = 0; k < n; k++) PutBits(def[k], 8);
+      continue;
+    }
     if (t.symbol >= 271) {
       const uint32_t k = t.symbol - 271;
       if (LengthBits[k] != 0) PutBits(t.length - LengthBase[k], LengthBits[k]);

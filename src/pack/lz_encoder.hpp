@@ -50,6 +50,25 @@ class LzSink {
   ~LzSink() = default;
 };
 
+// Places filter definitions into the stream. The encoder asks where the next
+// filtered block starts, in bytes of the current Encode's input, and when the
+// symbol that reaches that point is due, for the bytes that follow the
+// definition code: the flags, the length and the body of a definition whose
+// block starts `ahead` bytes after the decoder's position at that moment.
+class LzFilterPlacer {
+ public:
+  // Where the next block starts; UINT64_MAX when no block is left.
+  virtual uint64_t NextBlockAt() = 0;
+  // Writes the definition of that block into out (room for MaxDefinition
+  // bytes) and returns its length; the next call of NextBlockAt moves on.
+  virtual uint32_t Define(uint32_t ahead, uint8_t* out) = 0;
+  // Flags and length fields, and a body of at most 65535 bytes.
+  static constexpr uint32_t MaxDefinition = 3 + 0xFFFF;
+
+ protected:
+  ~LzFilterPlacer() = default;
+};
+
 enum class LzResult { Done, SourceFailed, SinkStopped };
 
 // How a file's packed data relates to the files around it.
@@ -79,7 +98,9 @@ class LzEncoder {
   // CanContinue() tells; otherwise a new stream starts, and the file must not
   // be marked solid. Ends the process with MemoryError when the buffers
   // cannot be had.
-  LzResult Encode(LzSource& source, LzSink& sink, int level, LzStream stream = LzStream::Alone);
+  // filters, if given, places filter definitions among the symbols.
+  LzResult Encode(LzSource& source, LzSink& sink, int level, LzStream stream = LzStream::Alone,
+                  LzFilterPlacer* filters = nullptr);
   bool CanContinue() const { return streamOpen_; }
   // The packed data of the last Encode was not kept (the file was stored or
   // refused after all): the next file cannot build on it.
@@ -144,6 +165,8 @@ class LzEncoder {
   // Symbols and blocks.
   void EmitLiteral(uint8_t byte);
   void EmitMatch(const Match& match);
+  // Puts the definitions of blocks that start before emitted_ + length.
+  void PlaceFilters(uint32_t length);
   void PushDistance(uint32_t distance);
   static void CountTokens(const Token* tokens, uint32_t count, uint32_t* freq);
   bool CloseSegment(LzSink& sink);
@@ -207,6 +230,18 @@ class LzEncoder {
   uint8_t liveLengths_[404] = {};
   uint16_t liveCodes_[404] = {};
   bool liveComplete_ = false;
+
+  // Filter definitions: the bytes of those among the buffered symbols (each
+  // a 32-bit length and the bytes), and how many fall in the pending block
+  // and in the segment, which bound the output one block can make.
+  LzFilterPlacer* filters_ = nullptr;
+  uint64_t emitted_ = 0;
+  uint64_t nextFilterAt_ = UINT64_MAX;
+  uint8_t* defs_ = nullptr;
+  uint32_t defsUsed_ = 0;
+  uint32_t defsCapacity_ = 0;
+  uint32_t pendingDefBytes_ = 0;
+  uint32_t segmentDefBytes_ = 0;
 
   uint32_t outCount_ = 0;
   uint64_t bitBuffer_ = 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -11,7 +12,10 @@
 
 #include "archive/archive_reader.hpp"
 #include "extract/packed_stream.hpp"
+#include "pack/filter_transforms.hpp"
+#include "pack/filtered_source.hpp"
 #include "pack/lz_encoder.hpp"
+#include "pack/standard_programs.hpp"
 #include "support/archive_builder.hpp"
 #include "support/lz_rig.hpp"
 #include "support/scripted_ui.hpp"
@@ -433,6 +437,112 @@ TEST(LzRoundTrip, SourceFailureAndSinkStop) {
   EXPECT_EQ(encoder.Encode(source, sink, 2), LzResult::Done);
   Rig rig;
   ExpectRoundTrip(rig, input, sink.bytes, "after failures");
+}
+
+// ---- Filtered blocks -----------------------------------------------------
+
+struct Filtered {
+  StandardFilter kind;
+  size_t start;
+  uint32_t length;
+  uint32_t reg0 = 0, reg1 = 0;
+};
+
+// The input with the given blocks replaced by their forward transforms, and
+// definitions placed where each starts.
+void AddFiltered(FilteredSource& source, const Bytes& input, const std::vector<Filtered>& blocks) {
+  size_t done = 0;
+  std::vector<uint8_t> forward;
+  for (const Filtered& b : blocks) {
+    ASSERT_TRUE(ForwardFilter(b.kind, input.data() + b.start, b.length, b.reg0, b.reg1, uint32_t(b.start), forward))
+        << int(b.kind) << " at " << b.start;
+    uint32_t length = 0;
+    const uint8_t* program = StandardProgramBytes(b.kind, length);
+    source.AddPlain(input.data() + done, b.start - done);
+    const uint32_t regs[7] = {b.reg0, b.reg1};
+    source.AddBlock(std::vector<uint8_t>(program, program + length), forward.data(), uint32_t(forward.size()), regs,
+                    (b.reg0 ? 1u : 0u) | (b.reg1 ? 2u : 0u));
+    done = b.start + b.length;
+  }
+  source.AddPlain(input.data() + done, input.size() - done);
+}
+
+TEST(LzRoundTrip, FilteredBlocksAtEveryLevel) {
+  // Code, then text whose upper-case escapes change the block length, then
+  // 3-byte records; then code again past the 4 MiB window, so that a block
+  // wraps around the window's end.
+  Bytes input = X86Like(600000, 1);
+  Bytes text = EnglishText(100000, 2);
+  for (size_t i = 0; i < text.size(); i += 7) text[i] = uint8_t(std::toupper(text[i]));
+  text.push_back(2);  // the escape byte itself
+  input.insert(input.end(), text.begin(), text.end());
+  for (uint32_t i = 0; i < 60000; i++) {
+    input.push_back(uint8_t(i));
+    input.push_back(uint8_t(i * 3 / 7));
+    input.push_back(uint8_t(200 - i / 500));
+  }
+  Bytes filler = Periodic(LzDecoder::WindowSize - input.size() - 1000);
+  input.insert(input.end(), filler.begin(), filler.end());
+  const size_t wrapAt = input.size();
+  Bytes more = X86Like(500000, 4);
+  input.insert(input.end(), more.begin(), more.end());
+
+  const std::vector<Filtered> blocks = {
+      {StandardFilter::E8E9, 0, 0x3B000},
+      {StandardFilter::E8E9, 0x3B000, 0x3B000},
+      {StandardFilter::E8E9, 2 * 0x3B000, 600000 - 2 * 0x3B000},
+      {StandardFilter::UpperCase, 600000, 50000},
+      {StandardFilter::UpperCase, 650000, 50001},
+      {StandardFilter::Delta, 700001, 0x1D000, 3},
+      {StandardFilter::E8, wrapAt - 5000, 0x30000},
+      {StandardFilter::E8, wrapAt - 5000 + 0x30000, 0x30000},
+  };
+  for (int level = LzEncoder::MinLevel; level <= LzEncoder::MaxLevel; level++) {
+    FilterStreamState state;
+    FilteredSource source(state);
+    AddFiltered(source, input, blocks);
+    LzEncoder encoder;
+    MemorySink sink;
+    ASSERT_EQ(encoder.Encode(source, sink, level, LzStream::Alone, &source), LzResult::Done);
+    Rig rig;
+    ExpectRoundTrip(rig, input, sink.bytes, "level " + std::to_string(level));
+    // Four programs, defined once each.
+    EXPECT_EQ(state.programs.size(), 3u + 1u) << level;
+  }
+}
+
+TEST(LzRoundTrip, SolidFilesShareTheProgramTable) {
+  // The second file names the delta program by number without its code, and
+  // the third reuses the last program and block length with neither.
+  const Bytes a = RandomBytes(5000, 5), b = RandomBytes(6000, 6), c = RandomBytes(5000, 7);
+  const std::vector<std::vector<Filtered>> plans = {
+      {{StandardFilter::Delta, 100, 4000, 2}},
+      {{StandardFilter::E8, 0, 1000}, {StandardFilter::Delta, 1000, 4000, 2}},
+      {{StandardFilter::Delta, 0, 4000, 2}},
+  };
+  const Bytes* files[] = {&a, &b, &c};
+  LzEncoder encoder;
+  Rig rig;
+  FilterStreamState state;
+  for (int i = 0; i < 3; i++) {
+    FilteredSource source(state);
+    AddFiltered(source, *files[i], plans[size_t(i)]);
+    MemorySink sink;
+    ASSERT_EQ(encoder.Encode(source, sink, 3, i == 0 ? LzStream::SolidStart : LzStream::SolidNext, &source),
+              LzResult::Done);
+    Bytes got = rig.Run(sink.bytes, int64_t(files[i]->size()), i > 0);
+    ASSERT_TRUE(got == *files[i]) << "file " << i;
+    EXPECT_EQ(rig.decoder.programs.Count(), i == 0 ? 1 : 2) << "file " << i;
+  }
+  EXPECT_EQ(state.runCounts[0], 2u);
+  // A file that is not solid starts without programs.
+  FilterStreamState fresh;
+  FilteredSource source(fresh);
+  AddFiltered(source, c, plans[2]);
+  MemorySink sink;
+  ASSERT_EQ(encoder.Encode(source, sink, 3, LzStream::Alone, &source), LzResult::Done);
+  ASSERT_TRUE(rig.Run(sink.bytes, int64_t(c.size()), false) == c);
+  EXPECT_EQ(rig.decoder.programs.Count(), 1);
 }
 
 }  // namespace

@@ -27,6 +27,14 @@ const char kUsage[] =
     "               that each file finds matches in the files before it; many\n"
     "               small or similar files pack much better, but extracting\n"
     "               one file decodes every file before it\n"
+    "  -f-          no filters (a): by default executables, 24-bit BMP images,\n"
+    "               WAV sound, tables and text are passed through a filter\n"
+    "               that makes them pack smaller, where a trial shows it does\n"
+    "  --vm-program=FILE\n"
+    "               (a) attach the filter program written in FILE (text for the\n"
+    "               filter machine) to every file, in blocks of 64 KiB: the\n"
+    "               archive holds the files as the program turns them out on\n"
+    "               extraction; for testing extractors\n"
     "  -o+          replace existing files without asking\n"
     "  -o-          keep existing files without asking\n"
     "  -pPASSWORD   password for encrypted archives (x, t, l); this version\n"
@@ -82,6 +90,10 @@ bool ParseOption(const char* arg, Options& options) {
     options.overwrite = 2;
   } else if (std::strcmp(arg, "-s") == 0) {
     options.solid = true;
+  } else if (std::strcmp(arg, "-f-") == 0) {
+    options.filters = false;
+  } else if (std::strncmp(arg, "--vm-program=", 13) == 0 && arg[13] != 0) {
+    options.vmProgramArg = arg + 13;
   } else if (std::strcmp(arg, "-q") == 0) {
     options.quiet = true;
   } else if (arg[1] == 'm' && arg[2] >= '0' && arg[2] <= '5' && arg[3] == 0) {
@@ -139,11 +151,15 @@ bool ParseCommandLine(int argc, const char* const* narrowArgs, const WideChar* c
       if (options.paths.empty()) return Fail("%s", "nothing to add: give the files and folders to pack");
       if (options.havePassword) return Fail("%s", "encryption is not available in this version");
       if (options.solid && options.method == 0) return Fail("%s", "-s needs compression: -m0 stores every file as it is");
+      if (!options.vmProgramArg.empty() && options.method == 0)
+        return Fail("%s", "--vm-program needs compression: -m0 stores every file as it is");
       break;
     case 'x':
+      if (!options.vmProgramArg.empty()) return Fail("%s", "--vm-program is an option of the a command");
       if (options.paths.size() > 1) return Fail("too many arguments after the destination: %s", options.pathArgs[1].c_str());
       break;
     default:
+      if (!options.vmProgramArg.empty()) return Fail("%s", "--vm-program is an option of the a command");
       if (!options.paths.empty()) return Fail("unexpected argument: %s", options.pathArgs[0].c_str());
       break;
   }

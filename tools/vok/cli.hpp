@@ -24,6 +24,9 @@ struct Options {
   int overwrite = 0;      // 0 ask, 1 replace all (-o+), 2 skip existing (-o-)
   bool quiet = false;     // -q
   bool solid = false;     // -s
+  bool filters = true;    // -f- turns the standard filters off
+  std::string vmProgramArg;         // --vm-program=FILE
+  std::vector<uint8_t> vmProgram;   // its assembled bytes
   bool havePassword = false;
   std::string password;   // -p
   CliPath archive;

@@ -1,11 +1,16 @@
 // vok a: packs files and folders into a new archive.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "cli.hpp"
 #include "crypt/crc32.hpp"
 #include "pack/archive_writer.hpp"
+#include "pack/filtered_source.hpp"
 #include "pack/lz_encoder.hpp"
+#include "pack/vm_assembler.hpp"
 #include "platform/errors.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
@@ -182,7 +187,7 @@ class Packer {
     if (size >= 0) arcEntry.size = uint64_t(size);
     if (options_.method != 0 && arcEntry.size > 0) {
       const Packed packed = AddPackedFile(arcEntry, source);
-      if (packed == Packed::Failed) return;
+      if (packed == Packed::Failed || packed == Packed::Attached) return;
       if (packed == Packed::Done) {
         files++;
         bytes += arcEntry.size;
@@ -246,9 +251,16 @@ class Packer {
     uint64_t written_ = 0;
   };
 
-  enum class Packed { Done, StoreInstead, Failed };
+  // Attached: done, and counted already (with the size the program gives).
+  enum class Packed { Done, Attached, StoreInstead, Failed };
+
+  // Files up to this size are read whole, so that filters can be chosen
+  // for them; larger ones are packed as they are read, unfiltered.
+  static constexpr uint64_t MaxFilteredFile = uint64_t(128) << 20;
 
   Packed AddPackedFile(const ArchiveEntry& arcEntry, DiskFile& source) {
+    if ((options_.filters || !options_.vmProgram.empty()) && arcEntry.size <= MaxFilteredFile)
+      return AddFilteredFile(arcEntry, source);
     FileBlockOptions blockOptions;
     blockOptions.method = uint8_t(MethodStored + options_.method);
     blockOptions.unpVer = 29;
@@ -280,6 +292,70 @@ class Packer {
     }
     // The stream this file went into is gone with it (a file that changed
     // while it was read leaves a stream that decoded data nobody will see).
+    encoder_.DropStream();
+    if (!writer_.CancelFileBlock()) return Packed::Failed;
+    return Packed::StoreInstead;
+  }
+
+  // The whole file in memory, its blocks filtered where that pays (or run
+  // through the attached program), packed from there.
+  Packed AddFilteredFile(const ArchiveEntry& arcEntry, DiskFile& source) {
+    std::vector<uint8_t> data(size_t(arcEntry.size));
+    size_t got = 0;
+    while (got < data.size()) {
+      const int32_t n = source.ReadOnce(data.data() + got, uint32_t(std::min<size_t>(data.size() - got, 1u << 20)));
+      if (n <= 0) break;
+      got += size_t(n);
+    }
+    uint8_t probe;
+    // A file that does not read as announced is stored, which says why.
+    if (got != data.size() || source.ReadOnce(&probe, 1) != 0) return Packed::StoreInstead;
+
+    LzStream stream = LzStream::Alone;
+    if (options_.solid) stream = encoder_.CanContinue() ? LzStream::SolidNext : LzStream::SolidStart;
+    // The decoder's program table lives as long as the stream.
+    if (stream != LzStream::SolidNext) filterState_.Reset();
+    FilteredSource input(filterState_);
+    ArchiveEntry entry = arcEntry;
+    uint32_t crc;
+    const bool attached = !options_.vmProgram.empty();
+    if (attached) {
+      std::vector<uint8_t> output;
+      AttachProgram(options_.vmProgram, data.data(), data.size(), filterState_, input, output);
+      entry.size = output.size();
+      crc = Crc32(output.data(), uint32_t(output.size()));
+    } else {
+      ChooseFilters(entry.name, data.data(), data.size(), trial_, input);
+      crc = Crc32(data.data(), uint32_t(data.size()));
+    }
+
+    FileBlockOptions blockOptions;
+    blockOptions.method = uint8_t(MethodStored + options_.method);
+    blockOptions.unpVer = 29;
+    if (stream == LzStream::SolidNext) blockOptions.extraFlags = FileSolid;
+    if (!writer_.BeginFileBlock(entry, blockOptions)) {
+      if (!writer_.Failed()) Warn("%s: skipped", writer_.ErrorMessage());
+      return Packed::Failed;
+    }
+    // What the program turns out exists only as packed data: it is kept
+    // whatever its size.
+    uint64_t limit = options_.solid ? entry.size + 256 : entry.size;
+    if (attached) limit = UINT64_MAX;
+    BlockSink output(writer_, limit);
+    const LzResult result = encoder_.Encode(input, output, options_.method, stream, &input);
+    if (output.failed) {
+      encoder_.DropStream();
+      return Packed::Failed;
+    }
+    if (result == LzResult::Done) {
+      if (!writer_.EndFileBlock(crc)) return Packed::Failed;
+      if (attached) {
+        files++;
+        bytes += entry.size;
+        return Packed::Attached;
+      }
+      return Packed::Done;
+    }
     encoder_.DropStream();
     if (!writer_.CancelFileBlock()) return Packed::Failed;
     return Packed::StoreInstead;
@@ -337,12 +413,55 @@ class Packer {
   const Options& options_;
   ArchiveWriter& writer_;
   LzEncoder encoder_;
+  // Packs blocks on trial to choose filters.
+  LzEncoder trial_;
+  FilterStreamState filterState_;
   char archiveFull_[MaxPath] = {};
 };
 
 }  // namespace
 
-int RunAdd(const Options& options) {
+namespace {
+
+// Reads and assembles the --vm-program file; false after saying why.
+bool LoadVmProgram(Options& options) {
+  const std::string& path = options.vmProgramArg;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) {
+    std::fprintf(stderr, "vok: cannot open %s\n", path.c_str());
+    return false;
+  }
+  std::string text;
+  char chunk[4096];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, n);
+  const bool readFailed = std::ferror(f) != 0;
+  std::fclose(f);
+  if (readFailed) {
+    std::fprintf(stderr, "vok: cannot read %s\n", path.c_str());
+    return false;
+  }
+  std::string error;
+  if (!AssembleVmProgram(text, options.vmProgram, error)) {
+    std::fprintf(stderr, "vok: %s: %s\n", path.c_str(), error.c_str());
+    return false;
+  }
+  // The program travels in one definition, whose body holds at most 65535
+  // bytes.
+  constexpr size_t MaxProgram = 0xFF00;
+  if (options.vmProgram.size() > MaxProgram) {
+    std::fprintf(stderr, "vok: %s: the program takes %zu bytes; at most %zu fit\n", path.c_str(),
+                 options.vmProgram.size(), MaxProgram);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int RunAdd(const Options& constOptions) {
+  Options options = constOptions;
+  if (!options.vmProgramArg.empty() && !LoadVmProgram(options)) return FatalError;
   if (GetAttributes(options.archive.narrow, options.archive.wide) != InvalidAttributes) {
     std::fprintf(stderr, "vok: %s already exists; this version makes new archives only: remove it or choose another name\n",
                  options.archiveArg.c_str());
