@@ -166,5 +166,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint64_t zeroed = touched < vok::LzDecoder::WindowSize ? touched : vok::LzDecoder::WindowSize;
   std::memset(rig.decoder.window, 0, size_t(zeroed));
   std::memset(rig.decoder.input.buffer, 0, size_t(vok::BitReader::BufferSize + vok::BitReader::Slack));
+  // Filter runs leave their data in the machine's memory, which lives as
+  // long as the decoder.
+  if (rig.decoder.vm.memory != nullptr)
+    std::memset(rig.decoder.vm.memory, 0, vok::VmMemorySize + vok::VmMemorySlack);
   return 0;
 }

@@ -25,6 +25,33 @@ printf 'cjk\n' >"$work/tree/sub/deeper/$(printf '\xe6\x96\x87\xe4\xbb\xb6').txt"
 # tables of the file before them.
 (cd "$work/tree" && "$build/vok" a -q -m5 -s "$seeds/solid.vok" . >/dev/null)
 
+# Filtered files: a little sound and an image through their filters, and a
+# file run through an attached program.
+python3 - "$work/media" <<'PY'
+import math, os, struct, sys
+out = sys.argv[1]
+os.makedirs(out)
+samples = b''.join(struct.pack('<hh', int(8000 * math.sin(i / 9.0)), int(5000 * math.sin(i / 13.0))) for i in range(3000))
+fmt = struct.pack('<HHIIHH', 1, 2, 44100, 44100 * 4, 4, 16)
+wav = b'RIFF' + struct.pack('<I', 36 + len(samples)) + b'WAVE' + b'fmt ' + struct.pack('<I', 16) + fmt
+open(out + '/s.wav', 'wb').write(wav + b'data' + struct.pack('<I', len(samples)) + samples)
+w, h = 40, 30
+pixels = bytes((x * 3 + y * 5 + c * 40) & 0xFF for y in range(h) for x in range(w) for c in range(3))
+info = struct.pack('<IiiHHIIiiII', 40, w, h, 1, 24, 0, len(pixels), 0, 0, 0, 0)
+open(out + '/i.bmp', 'wb').write(b'BM' + struct.pack('<IHHI', 54 + len(pixels), 0, 0, 54) + info + pixels)
+PY
+(cd "$work/media" && "$build/vok" a -q "$seeds/filtered.vok" . >/dev/null)
+(cd "$work/tree" && "$build/vok" a -q "--vm-program=$here/../data/vm/running_sum.vmasm" "$seeds/program.vok" sub >/dev/null)
+
+# Seeds of the definitions target (operations of filter_definitions_fuzz.cpp):
+# a delta definition with registers over bytes that then arrive and flush;
+# two chained on one block; a definition of a program given as code.
+defseeds="$work/seeds-filter_definitions_fuzz"
+mkdir -p "$defseeds"
+printf '\x01\x05\x30\x04\x00\x40\x00\x00\x03\x00\x00\x00\x00\x00\x00\x00\x02\x80\x00abcdefgh\x03' >"$defseeds/delta"
+printf '\x01\x05\x30\x00\x00\x10\x00\x00\x01\x00\x00\x00\x00\x00\x00\x00\x01\x05\x30\x00\x00\x10\x00\x00\x01\x00\x00\x00\x00\x00\x00\x00\x02\x20\x00abcdefgh\x03' >"$defseeds/chain"
+printf '\x00\xa0\x03\x04\x04\x00\x02\x20\x00abcdefgh\x05\x00\x00\x10\x03\x04' >"$defseeds/code"
+
 # Seeds of the decoder target: the parameter bytes of lz_decoder_fuzz.cpp
 # followed by a small stream (a table set, "hello, hello", the end code), as
 # one file, as two files (solid and not), and as version 36.
@@ -37,6 +64,19 @@ printf "\x00\x0c\x00\x00\x00\x00\x00\x00$lz" >"$lzseeds/one"
 printf "\x04\x0c\x00\x00\x35\x00\x0c\x00$lz$lz" >"$lzseeds/solid"
 printf "\x24\x0c\x00\x00\x35\x00\x0c\x00$lz$lz" >"$lzseeds/two"
 printf "\x01\x00\x01\x00\x00\x00\x00\x00$lz" >"$lzseeds/v36"
+
+# Seeds of the filter machine target: the header of filter_vm_fuzz.cpp (fix
+# the checksum, a 256-byte block, the program's length) followed by the
+# assembled example programs of tests/data/vm and a little block data; the
+# running sum also runs twice, with 8 KiB more global data.
+vmseeds="$work/seeds-filter_vm_fuzz"
+mkdir -p "$vmseeds"
+vmxor='\xb8\x02\x40\x24\x66\x20\x3c\x34\x45\xa6\x48\xa7\x27\x03\xb8'
+vmbswap='\x26\x02\x40\x01\x59\x8a\x80\x90\x34\x30\x8f\x58\x62\x18\x51\x80\xc3\x10\x7a\xc3\x10\x82\xc4\x18\x24\x82\x3a\x94\x12\xe0'
+vmsum='\xad\x02\x00\x01\x20\x12\x33\x10\x24\xb0\x88\x51\x86\x48\xa7\x27\x04\xb8'
+printf "\x01\x00\x01\x00\x00\x10\x00\x00\x0f\x00${vmxor}block data" >"$vmseeds/xor"
+printf "\x01\x00\x01\x00\x00\x10\x00\x00\x1e\x00${vmbswap}block data" >"$vmseeds/bswap32"
+printf "\x03\x00\x01\xff\x00\x10\x00\x00\x12\x00${vmsum}block data" >"$vmseeds/running_sum"
 
 status=0
 for target in "$build"/tests/fuzz/*_fuzz; do
