@@ -90,6 +90,9 @@ uint64_t TrialSize(LzEncoder& trial, const uint8_t* data, size_t size) {
 
 // What a definition after the first costs in the stream, roughly.
 constexpr uint64_t DefinitionCost = 6;
+// The trial packs this much of a block's start both ways; the blocks that
+// continue it with the same filter and registers take its verdict.
+constexpr uint32_t TrialSample = 0x10000;
 
 }  // namespace
 
@@ -127,12 +130,23 @@ uint32_t ChooseFilters(std::string_view name, const uint8_t* data, size_t size, 
   uint32_t kept = 0;
   std::vector<uint8_t> forward;
   std::vector<uint8_t> program;
+  const FilterBlock* previous = nullptr;
+  bool previousWins = false;
   for (const FilterBlock& b : plan) {
     if (b.start < done || b.start + b.length > size || b.length == 0) continue;
+    const bool continues = previous != nullptr && previous->start + previous->length == b.start &&
+                           previous->kind == b.kind && previous->reg0 == b.reg0 && previous->reg1 == b.reg1;
+    bool wins = continues && previousWins;
+    if (!continues) {
+      const uint32_t sample = std::min(b.length, TrialSample);
+      wins = ForwardFilter(b.kind, data + b.start, sample, b.reg0, b.reg1, uint32_t(b.start), forward) &&
+             TrialSize(trial, forward.data(), forward.size()) + DefinitionCost <
+                 TrialSize(trial, data + b.start, sample);
+    }
+    previous = &b;
+    previousWins = wins;
+    if (!wins) continue;
     if (!ForwardFilter(b.kind, data + b.start, b.length, b.reg0, b.reg1, uint32_t(b.start), forward)) continue;
-    const uint64_t raw = TrialSize(trial, data + b.start, b.length);
-    const uint64_t filtered = TrialSize(trial, forward.data(), forward.size()) + DefinitionCost;
-    if (filtered >= raw) continue;
     uint32_t length = 0;
     const uint8_t* bytes = StandardProgramBytes(b.kind, length);
     if (bytes == nullptr) continue;

@@ -89,9 +89,10 @@ void AttachProgram(const std::vector<uint8_t>& code, const uint8_t* data, size_t
                    FilteredSource& out, std::vector<uint8_t>& output);
 
 // Fills out with a file's bytes and the standard filters chosen for them:
-// each block the planner proposes is packed quickly (with trial, at the
-// fastest level) with and without its filter, and the filter is kept only
-// when it wins. Returns the number of filtered blocks.
+// the start of each run of blocks the planner proposes with one filter is
+// packed quickly (with trial, at the fastest level) with and without the
+// filter, and the filter is kept for the run only when it wins. Returns the
+// number of filtered blocks.
 uint32_t ChooseFilters(std::string_view name, const uint8_t* data, size_t size, LzEncoder& trial,
                        FilteredSource& out);
 
