@@ -181,7 +181,12 @@ int main(int argc, char** argv) {
   corpora[0].title = "x86-64 ELF programs";
   AddPrograms(corpora[0], {"/usr/bin", "/usr/lib/x86_64-linux-gnu"}, "\x7f" "ELF", 4, nullptr, limit);
   corpora[1].title = "x86-64 PE programs";
-  AddPrograms(corpora[1], {"/usr/lib/x86_64-linux-gnu/wine/x86_64-windows"}, "MZ", 2, ".dll", limit);
+  // The MinGW-w64 runtime libraries come with the cross compiler; Wine's own
+  // DLLs hold little code each.
+  AddPrograms(corpora[1],
+              {"/usr/lib/gcc/x86_64-w64-mingw32/12-win32", "/usr/lib/gcc/x86_64-w64-mingw32/12-win32/adalib",
+               "/usr/x86_64-w64-mingw32/lib", "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows"},
+              "MZ", 2, ".dll", limit);
   corpora[2].title = "WAV sound";
   const struct {
     int channels, bits;

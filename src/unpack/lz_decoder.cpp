@@ -123,10 +123,8 @@ void LzDecoder::DecodeFile(bool solid) {
       if (producedSize > expected) return;
     }
     if (blockKind == BlockKind::Ppm) {
-      // PPM seam: no model exists yet, so a PPM block fails as the model
-      // would on data it cannot decode.
-      ppmFailed = true;
-      break;
+      if (!DecodePpmStep()) break;
+      continue;
     }
     if (!DecodeLzRun()) break;
   }
@@ -281,6 +279,70 @@ bool LzDecoder::DecodeLzRun() {
   return true;
 }
 
+uint32_t LzDecoder::PpmInput::NextByte() {
+  BitReader& in = decoder_.input;
+  if (in.bytePos > BitReader::BufferSize - 30) decoder_.Refill();
+  // Past the valid data a refill moves nothing, and the main loop stops the
+  // file at its next check; until then the model reads zeros rather than
+  // past the buffer.
+  if (in.bytePos >= BitReader::BufferSize) return 0;
+  return in.buffer[in.bytePos++];
+}
+
+bool LzDecoder::DecodePpmStep() {
+  const int c = ppm.DecodeByte();
+  if (c < 0) {
+    ppmFailed = true;
+    return false;
+  }
+  if (uint32_t(c) != ppmEscape) {
+    window[outPos++] = uint8_t(c);
+    return true;
+  }
+  const int n = ppm.DecodeByte();
+  switch (n) {
+    case -1:
+    case 2:
+      return false;
+    case 0:
+      return LoadTables();
+    case 3:
+      return ReadFilterFromPpm();
+    case 4:
+    case 5: {
+      uint32_t len, dist;
+      if (n == 4) {
+        int b[4];
+        for (int& v : b)
+          if ((v = ppm.DecodeByte()) < 0) return false;
+        dist = uint32_t(b[0]) * 65536 + uint32_t(b[1]) * 256 + uint32_t(b[2]) + 2;
+        len = uint32_t(b[3]) + 32;
+      } else {
+        const int b = ppm.DecodeByte();
+        if (b < 0) return false;
+        dist = 1;
+        len = uint32_t(b) + 4;
+      }
+      // These matches reach 287 bytes, past the room the main loop keeps in
+      // front of output not yet written: make the room first.
+      if (flushPos != outPos && ((flushPos - outPos) & WindowMask) <= len) {
+        Flush();
+        if (flushPos != outPos && ((flushPos - outPos) & WindowMask) <= len) {
+          // A filter block still waits for its end: the match is not copied.
+          ppmFailed = true;
+          return false;
+        }
+      }
+      CopyMatch(len, dist);
+      return true;
+    }
+    default:
+      // The escape byte itself, as a literal.
+      window[outPos++] = uint8_t(ppmEscape);
+      return true;
+  }
+}
+
 bool LzDecoder::ReadBlockEnd() {
   const uint32_t h = input.Peek16();
   bool newTables;
@@ -365,9 +427,8 @@ bool LzDecoder::LoadTables() {
   const uint32_t h = input.Peek16();
   if ((h & 0x8000) != 0) {
     blockKind = BlockKind::Ppm;
-    // PPM seam: the model starts from the stream here, reading the byte with
-    // this bit as its flags. Without a model the block cannot be decoded.
-    return false;
+    // The model reads the byte with this bit as its flags.
+    return ppm.InitFromStream(ppmInput_, ppmEscape);
   }
   blockKind = BlockKind::Lz;
   lastLowDist = 0;

@@ -12,6 +12,7 @@
 #include "unpack/bit_reader.hpp"
 #include "unpack/filter_vm.hpp"
 #include "unpack/huff_table.hpp"
+#include "unpack/ppm_model.hpp"
 
 namespace vok {
 
@@ -84,6 +85,7 @@ class LzDecoder {
   bool tablesValid = false;
 
   BlockKind blockKind = BlockKind::Lz;
+  PpmModel ppm;
   uint32_t ppmEscape = 2;
   bool ppmFailed = false;
 
@@ -106,7 +108,20 @@ class LzDecoder {
 
  private:
   // A symbol of the PPM model, or -1 when it fails.
-  int DecodePpmSymbol();
+  int DecodePpmSymbol() { return ppm.DecodeByte(); }
+  // One symbol of a PPM block with its escapes; false ends the file.
+  bool DecodePpmStep();
+
+  // The range decoder's bytes: whole bytes of the main reader.
+  class PpmInput final : public PpmByteSource {
+   public:
+    explicit PpmInput(LzDecoder& decoder) : decoder_(decoder) {}
+    uint32_t NextByte() override;
+
+   private:
+    LzDecoder& decoder_;
+  };
+  PpmInput ppmInput_{*this};
   void FilterAndEmit(int32_t& slot, uint32_t blockPos, uint32_t blockSize);
 
   // LZ symbols up to the next refill or flush; false ends the file.

@@ -91,10 +91,6 @@ bool LzDecoder::ReadFilterFromPpm() {
   return ParseFilter(uint32_t(flags), filterBytes_.Items(), length);
 }
 
-// The PPM model is not part of this decoder yet: a definition inside a PPM
-// block cannot be read.
-int LzDecoder::DecodePpmSymbol() { return -1; }
-
 bool LzDecoder::ParseFilter(uint32_t flags, const uint8_t* bytes, uint32_t length) {
   // A body of no bytes carries no definition; streams never hold one.
   if (length == 0) return false;

@@ -170,5 +170,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // long as the decoder.
   if (rig.decoder.vm.memory != nullptr)
     std::memset(rig.decoder.vm.memory, 0, vok::VmMemorySize + vok::VmMemorySlack);
+  // So does the PPM model, which a block without a new model would go on with.
+  rig.decoder.ppm.FreeArena();
   return 0;
 }

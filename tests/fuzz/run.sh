@@ -78,6 +78,16 @@ printf "\x01\x00\x01\x00\x00\x10\x00\x00\x0f\x00${vmxor}block data" >"$vmseeds/x
 printf "\x01\x00\x01\x00\x00\x10\x00\x00\x1e\x00${vmbswap}block data" >"$vmseeds/bswap32"
 printf "\x03\x00\x01\xff\x00\x10\x00\x00\x12\x00${vmsum}block data" >"$vmseeds/running_sum"
 
+# Seeds of the PPM model target: the two option bytes of ppm_fuzz.cpp (order
+# code, arena size and flags) before bytes for the range decoder: zeros, ones,
+# a ramp, and a continuation block.
+ppmseeds="$work/seeds-ppm_fuzz"
+mkdir -p "$ppmseeds"
+printf '\x04\x00\x00\x00\x00\x00\x00\x00\x00\x00' >"$ppmseeds/zeros"
+printf '\x1e\x01\xff\xff\xff\xff\xff\xff\xff\xff' >"$ppmseeds/ones"
+python3 -c 'import sys; sys.stdout.buffer.write(bytes([7, 6]) + bytes(range(256)) * 4)' >"$ppmseeds/ramp"
+python3 -c 'import sys; sys.stdout.buffer.write(bytes([15, 8]) + bytes((i * 37 + 11) & 0xFF for i in range(3000)))' >"$ppmseeds/continued"
+
 status=0
 for target in "$build"/tests/fuzz/*_fuzz; do
   [ -x "$target" ] || continue

@@ -12,6 +12,7 @@
 #include "support/archive_builder.hpp"
 #include "support/lz_rig.hpp"
 #include "support/scripted_ui.hpp"
+#include "pack/ppm_encoder.hpp"
 #include "pack/standard_programs.hpp"
 #include "unpack/lz_decoder.hpp"
 
@@ -1003,6 +1004,116 @@ TEST(LzFilters, ABlockBeyondTheUnwrittenOutputWaitsOneFlushMore) {
   ASSERT_NE(d.pending[1], nullptr);
   EXPECT_FALSE(d.pending[1]->deferred);
   EXPECT_EQ(f.Written().size(), 40u);
+}
+
+// ---- PPM blocks inside a file ----------------------------------------------
+
+TEST(LzPpm, BlocksSwitchBetweenLzAndPpmWithEscapes) {
+  // LZ, then a PPM block with literals, a long match (escape 4), a run
+  // (escape 5), the escape byte as a literal, a filter defined inside the
+  // block, then back to LZ (escape 0) and the end of the file in LZ.
+  LzWriter lz;
+  lz.Tables(Uniform());
+  lz.Literals("lz one ");
+  lz.main.Put(lz.w, 256);
+  lz.w.Put(1, 1);
+  lz.w.Align();
+  Bytes stream = lz.w.bytes;
+  Bytes expected = lz.expected;
+
+  PpmEncoder ppm;
+  const uint32_t esc = 2;
+  ppm.StartBlock(stream, true, 6, 1, -1);
+  auto literal = [&](uint8_t c) {
+    ppm.EncodeByte(c, stream);
+    if (c == esc) ppm.EncodeByte(1, stream);  // any value but 0 and 2 to 5
+    expected.push_back(c);
+  };
+  for (char c : std::string("ppm text, ppm text")) literal(uint8_t(c));
+  literal(esc);
+  // A match of 40 bytes from 10 back: escape, 4, distance - 2 in 3 bytes, length - 32.
+  for (int v : {int(esc), 4, 0, 0, 8, 8}) ppm.EncodeByte(v, stream);
+  for (int i = 0; i < 40; i++) expected.push_back(expected[expected.size() - 10]);
+  // A run of 9 copies of the last byte: escape, 5, length - 4.
+  for (int v : {int(esc), 5, 5}) ppm.EncodeByte(v, stream);
+  for (int i = 0; i < 9; i++) expected.push_back(expected.back());
+  // The delta filter over the next 8 bytes, defined from the PPM block.
+  Definition def;
+  def.program = 1;
+  def.start = 0;
+  def.length = 8;
+  def.regMask = 1;
+  def.regs[0] = 1;
+  def.code = StandardProgram(StandardFilter::Delta);
+  const Bytes body = def.Body();
+  ppm.EncodeByte(int(esc), stream);
+  ppm.EncodeByte(3, stream);
+  ASSERT_GE(body.size(), 7u);
+  ASSERT_LE(body.size(), 262u);
+  ppm.EncodeByte(int(def.Flags() | 6), stream);
+  ppm.EncodeByte(int(body.size() - 7), stream);
+  for (uint8_t b : body) ppm.EncodeByte(b, stream);
+  const Bytes block = {10, 20, 30, 40, 50, 60, 70, 80};
+  for (uint8_t b : block) ppm.EncodeByte(b, stream);
+  Bytes filtered = DeltaDecoded(block);
+  expected.insert(expected.end(), filtered.begin(), filtered.end());
+  // Back to LZ.
+  ppm.EncodeByte(int(esc), stream);
+  ppm.EncodeByte(0, stream);
+  ppm.EndBlock(stream);
+  ASSERT_TRUE(ppm.Ok());
+
+  LzWriter tail;
+  tail.Tables(Uniform());
+  tail.Literals("lz two");
+  tail.EndOfFile();
+  stream.insert(stream.end(), tail.w.bytes.begin(), tail.w.bytes.end());
+  expected.insert(expected.end(), tail.expected.begin(), tail.expected.end());
+
+  Rig rig;
+  Bytes got = rig.Run(stream, int64_t(expected.size()));
+  EXPECT_EQ(got, expected);
+  EXPECT_FALSE(rig.decoder.ppmFailed);
+  EXPECT_EQ(rig.decoder.blockKind, LzDecoder::BlockKind::Lz);
+}
+
+TEST(LzPpm, SolidFilesContinueTheModelAndTheEscape) {
+  // The first file makes a model and changes the escape to 7; the second
+  // (solid) continues the model with a header of its own; a file that is not
+  // solid gets the escape 2 back, and a header that does not make a model
+  // fails there only if no model exists.
+  Rig rig;
+  PpmEncoder ppm;
+  const std::string one = "first file of a solid stream, first file";
+  Bytes a;
+  ppm.StartBlock(a, true, 8, 2, 7);
+  for (char c : one) ppm.EncodeByte(uint8_t(c), a);
+  ppm.EncodeByte(7, a);
+  ppm.EncodeByte(2, a);
+  ppm.EndBlock(a);
+  EXPECT_EQ(rig.Run(a, int64_t(one.size())), Bytes(one.begin(), one.end()));
+  EXPECT_EQ(rig.decoder.ppmEscape, 7u);
+
+  const std::string two = "second file, first file";
+  Bytes b;
+  ppm.StartBlock(b, false, 8, 2, -1);
+  for (char c : two) ppm.EncodeByte(uint8_t(c), b);
+  ppm.EncodeByte(7, b);
+  ppm.EncodeByte(2, b);
+  ppm.EndBlock(b);
+  EXPECT_EQ(rig.Run(b, int64_t(two.size()), true), Bytes(two.begin(), two.end()));
+  EXPECT_EQ(rig.decoder.ppmEscape, 7u);
+
+  // Not solid: the escape is 2 again; the model's arena still exists, so a
+  // header without a new model continues it.
+  rig.Run(Bytes{0x85, 0, 0, 0, 0}, 10, false);
+  EXPECT_EQ(rig.decoder.ppmEscape, 2u);
+  EXPECT_EQ(rig.decoder.ppm.ArenaMiB(), 2u);
+
+  // A fresh decoder has no arena: the same header fails at once.
+  Rig fresh;
+  EXPECT_EQ(fresh.Run(Bytes{0x85, 0, 0, 0, 0}, 10, false).size(), 0u);
+  EXPECT_EQ(fresh.decoder.ppm.ArenaMiB(), 0u);
 }
 
 }  // namespace
