@@ -11,11 +11,6 @@ namespace vok {
 
 namespace {
 
-constexpr uint32_t FlagProgramNumber = 0x80;
-constexpr uint32_t FlagStartPlus258 = 0x40;
-constexpr uint32_t FlagBlockLength = 0x20;
-constexpr uint32_t FlagRegisters = 0x10;
-
 // Most significant bit first, as the decoder reads.
 class BitSink {
  public:
@@ -188,23 +183,23 @@ std::vector<uint8_t> MakeFilterDefinition(FilterStreamState& state, const std::v
   // A new program is numbered one past the last; the number is left out
   // when the program is the one the last definition used.
   if (isNew || uint32_t(p) != state.lastProgram) {
-    flags |= FlagProgramNumber;
+    flags |= FilterFlagProgramNumber;
     body.Number(uint32_t(p) + 1);
   }
   state.lastProgram = uint32_t(p);
   if (ahead >= 258) {
-    flags |= FlagStartPlus258;
+    flags |= FilterFlagStartPlus258;
     ahead -= 258;
   }
   body.Number(ahead);
   if (isNew || state.lastBlockLengths[size_t(p)] != blockSize) {
-    flags |= FlagBlockLength;
+    flags |= FilterFlagBlockLength;
     body.Number(blockSize);
   }
   state.lastBlockLengths[size_t(p)] = blockSize;
   regMask &= 0x7F;
   if (regMask != 0) {
-    flags |= FlagRegisters;
+    flags |= FilterFlagRegisters;
     body.Put(regMask, 7);
     for (uint32_t i = 0; i < 7; i++)
       if ((regMask & (1u << i)) != 0) body.Number(regs[i]);

@@ -92,6 +92,13 @@ struct PendingFilter {
   uint32_t outSize = 0;
 };
 
+// Flags of a filter definition; the low three bits code the body's length.
+constexpr uint32_t FilterFlagProgramNumber = 0x80;
+constexpr uint32_t FilterFlagStartPlus258 = 0x40;
+constexpr uint32_t FilterFlagBlockLength = 0x20;
+constexpr uint32_t FilterFlagRegisters = 0x10;
+constexpr uint32_t FilterFlagGlobalData = 0x08;
+
 // Makes the global area VmFixedGlobalSize bytes long and fills it from the
 // invocation: initRegs at 0x00, blockSize at 0x1C, runCount at 0x2C, zeros
 // elsewhere (the produced size at 0x24 is filled in by each run).

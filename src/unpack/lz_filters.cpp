@@ -16,12 +16,6 @@ namespace vok {
 
 namespace {
 
-constexpr uint32_t FlagProgramNumber = 0x80;
-constexpr uint32_t FlagStartPlus258 = 0x40;
-constexpr uint32_t FlagBlockLength = 0x20;
-constexpr uint32_t FlagRegisters = 0x10;
-constexpr uint32_t FlagGlobalData = 0x08;
-
 constexpr uint32_t MaxProgramSize = 0x10000;
 constexpr uint32_t MaxGlobalDataSize = 0x10000;
 // Static data longer than this does not go along with an invocation.
@@ -109,7 +103,7 @@ bool LzDecoder::ParseFilter(uint32_t flags, const uint8_t* bytes, uint32_t lengt
   vm.Init();
 
   uint32_t p = lastProgram;
-  if ((flags & FlagProgramNumber) != 0) {
+  if ((flags & FilterFlagProgramNumber) != 0) {
     const uint32_t n = ReadNumber(r);
     if (n == 0) {
       ClearFilters();
@@ -148,9 +142,9 @@ bool LzDecoder::ParseFilter(uint32_t flags, const uint8_t* bytes, uint32_t lengt
   f->program = program;
 
   uint32_t start = ReadNumber(r);
-  if ((flags & FlagStartPlus258) != 0) start += 258;
+  if ((flags & FilterFlagStartPlus258) != 0) start += 258;
   f->blockPos = (start + outPos) & WindowMask;
-  if ((flags & FlagBlockLength) != 0)
+  if ((flags & FilterFlagBlockLength) != 0)
     f->blockSize = ReadNumber(r);
   else
     f->blockSize = p < uint32_t(lastBlockLengths.Count()) ? lastBlockLengths[int32_t(p)] : 0;
@@ -163,7 +157,7 @@ bool LzDecoder::ParseFilter(uint32_t flags, const uint8_t* bytes, uint32_t lengt
   f->initRegs[3] = VmGlobalAddress;
   f->initRegs[4] = f->blockSize;
   f->initRegs[5] = f->runCount;
-  if ((flags & FlagRegisters) != 0) {
+  if ((flags & FilterFlagRegisters) != 0) {
     const uint32_t mask = r.ReadBits(7);
     for (uint32_t i = 0; i < 7; i++)
       if ((mask & (1u << i)) != 0) f->initRegs[i] = ReadNumber(r);
@@ -181,7 +175,7 @@ bool LzDecoder::ParseFilter(uint32_t flags, const uint8_t* bytes, uint32_t lengt
   if (constSize > 0 && constSize <= MaxCopiedConstData) f->constData.Assign(program->constData);
 
   SetFixedGlobals(*f);
-  if ((flags & FlagGlobalData) != 0) {
+  if ((flags & FilterFlagGlobalData) != 0) {
     const uint32_t size = ReadNumber(r);
     if (size >= MaxGlobalDataSize || !bytesLeft(size)) return false;
     DynArray<uint8_t>& global = f->globalArea;

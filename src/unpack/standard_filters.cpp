@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "unpack/audio_predictor.hpp"
 #include "unpack/filter_vm.hpp"
 
 namespace vok {
@@ -144,47 +145,9 @@ void Audio(uint8_t* mem, uint32_t size, uint32_t channels) {
   const uint8_t* src = mem;
   uint8_t* dest = mem + size;
   for (uint32_t c = 0; c < channels && c < size; c++) {
-    uint32_t prevByte = 0;
-    int32_t prevDelta = 0;
-    int32_t k1 = 0, k2 = 0, k3 = 0;
-    int32_t d1 = 0, d2 = 0, d3 = 0;
-    uint32_t dif[7] = {};
-    uint32_t n = 0;
+    AudioPredictor predictor;
     for (uint32_t i = c; i < size; i += channels) {
-      d3 = d2;
-      d2 = prevDelta - d1;
-      d1 = prevDelta;
-      uint32_t predicted = ((8 * prevByte + uint32_t(k1 * d1 + k2 * d2 + k3 * d3)) >> 3) & 0xFF;
-      uint32_t cur = *src++;
-      predicted -= cur;
-      dest[i] = uint8_t(predicted);
-      prevDelta = int8_t(uint8_t(predicted - prevByte));
-      prevByte = predicted;
-
-      int32_t D = int32_t(int8_t(uint8_t(cur))) * 8;
-      dif[0] += uint32_t(std::abs(D));
-      dif[1] += uint32_t(std::abs(D - d1));
-      dif[2] += uint32_t(std::abs(D + d1));
-      dif[3] += uint32_t(std::abs(D - d2));
-      dif[4] += uint32_t(std::abs(D + d2));
-      dif[5] += uint32_t(std::abs(D - d3));
-      dif[6] += uint32_t(std::abs(D + d3));
-      if ((n & 31) == 0) {
-        uint32_t best = dif[0], j = 0;
-        for (uint32_t m = 1; m < 7; m++)
-          if (dif[m] < best) best = dif[m], j = m;
-        for (uint32_t& v : dif) v = 0;
-        switch (j) {
-          case 1: if (k1 >= -16) k1--; break;
-          case 2: if (k1 < 16) k1++; break;
-          case 3: if (k2 >= -16) k2--; break;
-          case 4: if (k2 < 16) k2++; break;
-          case 5: if (k3 >= -16) k3--; break;
-          case 6: if (k3 < 16) k3++; break;
-          default: break;
-        }
-      }
-      n++;
+      dest[i] = uint8_t(predictor.Take(predictor.Predict(), *src++));
       if (channels > size - i) break;  // the step would leave the block (or wrap)
     }
   }
