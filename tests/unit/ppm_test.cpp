@@ -350,6 +350,209 @@ TEST(PpmCoder, FirstSymbolEncodedAndFlushed) {
   EXPECT_EQ(more[1], 0x21);
 }
 
+// ---- (b) Model steps worked out by hand on a fresh order-2 model. ----
+//
+// With a 1 MiB arena the units area is 84 * (1048576 / 96) = 917448 bytes, so
+// it starts at 131128; the order-0 context is the top unit (1048564) and its
+// 256 states fill 128 units from 131128 on.
+//
+// First 'x': found in order 0 (freq 1 -> 5, moves up one place), the
+// order-0 total becomes 261, and x goes to the text area at offset 0.
+// Second 'x': freq 5 -> 9 (up one more place), total 265; x is written at
+// offset 1 and the successor made from offset 1 is a one-symbol order-1
+// context at 1048552 whose state gets freq 1 + (2*8 + 3*1 - 1) / (2*1) = 10,
+// with c = 9 - 1 and s = 265 - 256 - 8 = 1.
+
+// Codes one symbol on the model and returns the coding steps it took.
+std::vector<PpmModel::Step> EncodeSymbol(PpmModel& model, int c) {
+  std::vector<PpmModel::Step> steps;
+  PpmModel::Step step{};
+  for (;;) {
+    if (!model.EncodeStep(c, step)) {
+      ADD_FAILURE() << "cannot code " << c;
+      return steps;
+    }
+    steps.push_back(step);
+    if (model.Found()) break;
+  }
+  EXPECT_TRUE(model.FinishSymbol());
+  return steps;
+}
+
+constexpr uint32_t kOrder1Context = 1048552;
+
+// The third symbol is coded in the one-symbol order-1 context. Its
+// probability sits in binProb row freq - 1 = 9, column lastHit (0) +
+// binColOf[256 - 1] (6) + highBits of the previous symbol + 2 * highBitOf of
+// the state's symbol + 0x20 (runLen is still negative): 62 for a letter, 38
+// for a digit. Both start at 16384 - 0x6632 / 11 = 14006; a hit adds
+// 128 - (14006 + 32) / 128 = 19.
+TEST(PpmSteps, BinaryContextHit) {
+  const struct {
+    int sym;
+    int column;
+  } cases[] = {{'x', 62}, {'a', 62}, {'0', 38}, {'?', 38}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sym);
+    PpmModel model;
+    ASSERT_TRUE(model.StartModel(2, 1 << 20));
+    EncodeSymbol(model, c.sym);
+    EncodeSymbol(model, c.sym);
+    ASSERT_EQ(model.Allocator().HighUnit(), kOrder1Context);
+    const uint8_t* ctx = model.Allocator().Base() + kOrder1Context;
+    EXPECT_EQ(ctx[0] | ctx[1] << 8, 1);  // one symbol
+    EXPECT_EQ(ctx[2], c.sym);
+    EXPECT_EQ(ctx[3], 10);  // its freq
+    ASSERT_EQ(model.BinProb(9, c.column), 14006);
+    const auto steps = EncodeSymbol(model, c.sym);
+    ASSERT_EQ(steps.size(), 1u);
+    EXPECT_TRUE(steps[0].binary);
+    EXPECT_EQ(steps[0].subLow, 0u);
+    EXPECT_EQ(steps[0].subHigh, 14006u);
+    EXPECT_EQ(model.BinProb(9, c.column), 14025);
+    EXPECT_EQ(model.BinProb(9, c.column ^ 0x20), 14006);  // the other run-length half is untouched
+    EXPECT_EQ(ctx[3], 11);
+  }
+}
+
+// "aab": the 'b' escapes from the order-1 context (p 14006 -> 13897, so the
+// escape estimate is escTable[13897 >> 10] = 2), then is found in order 0
+// with 'a' excluded: 255 symbols of freq 1 plus a total of 1 from the
+// fallback estimator, 'b' being the 98th of them. The update turns the
+// order-1 context into a two-symbol one: 'a' doubles to 20, the sum starts
+// at 20 + 2 + 1 = 23; the new 'b' (freq 5 in order 0, s0 = 269 - 256 - 4 = 9)
+// has cf = 2 * 5 * 29 = 290 against sf = 32: 290 >= 6 * 32 gives
+// 4 + (290 >= 288) = 5, and the sum ends at 28.
+TEST(PpmSteps, EscapeFromABinaryContextAndTheNewState) {
+  PpmModel model;
+  ASSERT_TRUE(model.StartModel(2, 1 << 20));
+  EncodeSymbol(model, 'a');
+  EncodeSymbol(model, 'a');
+  const auto steps = EncodeSymbol(model, 'b');
+  ASSERT_EQ(steps.size(), 2u);
+  EXPECT_TRUE(steps[0].binary);
+  EXPECT_EQ(steps[0].subLow, 14006u);
+  EXPECT_EQ(steps[0].subHigh, 16384u);
+  EXPECT_FALSE(steps[1].binary);
+  EXPECT_EQ(steps[1].subLow, 97u);
+  EXPECT_EQ(steps[1].subHigh, 98u);
+  EXPECT_EQ(steps[1].total, 256u);
+  EXPECT_EQ(model.BinProb(9, 62), 13897);
+
+  const uint8_t* base = model.Allocator().Base();
+  EXPECT_EQ(model.Allocator().textTop, 3u);
+  EXPECT_EQ(base[0], 'a');
+  EXPECT_EQ(base[1], 'a');
+  EXPECT_EQ(base[2], 'b');
+  const uint8_t* ctx = base + kOrder1Context;
+  auto get16 = [](const uint8_t* p) { return uint32_t(p[0] | p[1] << 8); };
+  auto get32 = [](const uint8_t* p) { return uint32_t(p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24); };
+  EXPECT_EQ(get16(ctx), 2u);                  // symbols
+  EXPECT_EQ(get16(ctx + 2), 28u);             // freq sum
+  EXPECT_EQ(get32(ctx + 8), 1048564u);        // suffix: order 0
+  const uint32_t states = get32(ctx + 4);
+  EXPECT_EQ(states, 131128u + 128 * 12);      // one unit from the low unit
+  const uint8_t* s = base + states;
+  EXPECT_EQ(s[0], 'a');
+  EXPECT_EQ(s[1], 20);
+  EXPECT_EQ(get32(s + 2), 2u);  // the text after "aa"
+  EXPECT_EQ(s[6], 'b');
+  EXPECT_EQ(s[7], 5);
+  EXPECT_EQ(get32(s + 8), 3u);  // the text after "aab"
+}
+
+// After "aaba" the order-1 context of 'a' holds a (freq 20 + 4 = 24 after the
+// fifth symbol) and b (5) with a sum of 32, and the fifth 'a' made the
+// order-2 context "aa" holding only b, with freq 1 + (5 * 4 > 26 ? 1 : 0) = 1.
+// A sixth symbol other than b escapes from it: binProb row 0, column
+// lastHit (1) + binColOf[2 - 1] (2) + 8 + 2 * 8 + 0x20 = 59, which starts at
+// 16384 - 0x48F3 / 2 = 7047. In the order-1 context one of two symbols is
+// excluded (d = 1): the estimator is seeCtx[seeRowOf[0]][k] with k = 1 (as
+// 1 < 256 - 2) + 0 (32 is not below 22) + 0 (1 is not above 1) + 8 (the
+// last symbol is a letter) = 9, whose sum 80 gives a total of 80 >> 3 = 10
+// and leaves 70. Found there, the estimator's count drops from 4 to 3; on an
+// escape its sum grows by the whole total 10 + 24.
+TEST(PpmSteps, MaskedStepWithItsEstimator) {
+  const struct {
+    int last;
+    std::vector<PpmModel::Step> steps;
+    uint16_t seeSum;
+    uint8_t seeCount;
+  } cases[] = {
+      {'a', {{7047, 16384, 16384, true}, {0, 24, 34, false}}, 70, 3},
+      // Escapes on to order 0 where a and b are both excluded: 254 symbols
+      // of freq 1 and a total of 1 more; 'c' is the 98th of them.
+      {'c', {{7047, 16384, 16384, true}, {24, 34, 34, false}, {97, 98, 255, false}}, 104, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.last);
+    PpmModel model;
+    ASSERT_TRUE(model.StartModel(2, 1 << 20));
+    for (char sym : std::string("aabaa")) EncodeSymbol(model, sym);
+    ASSERT_EQ(model.See(0, 9).sum, 80);
+    const auto steps = EncodeSymbol(model, c.last);
+    ASSERT_EQ(steps.size(), c.steps.size());
+    for (size_t i = 0; i < steps.size(); i++) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(steps[i].binary, c.steps[i].binary);
+      EXPECT_EQ(steps[i].subLow, c.steps[i].subLow);
+      EXPECT_EQ(steps[i].subHigh, c.steps[i].subHigh);
+      if (!steps[i].binary) { EXPECT_EQ(steps[i].total, c.steps[i].total); }
+    }
+    EXPECT_EQ(model.BinProb(0, 59), 6992);  // 7047 - (7047 + 32) / 128
+    const PpmSee e = model.See(0, 9);
+    EXPECT_EQ(e.sum, c.seeSum);
+    EXPECT_EQ(e.shift, 3);
+    EXPECT_EQ(e.count, c.seeCount);
+  }
+}
+
+// Rescaling the order-0 context (a hand-set fixture: the frequencies of the
+// first states and the sum are written into a fresh model). The model is below
+// its top order, so halving rounds up: (f + 1) >> 1.
+//  - 0:122 1:2 2:1 3:9, 252 more of 1, sum 390. Coding 0 takes it to 126:
+//    +4 more for the rescale gives 130 and the escape part 398 - 130 - 2 - 1
+//    - 9 - 252 = 4. Halved: 65, 1, 1, 5, then 1s; 3 (now 5) moves up past 2
+//    and 1 but not past 0. Sum 65 + 1 + 1 + 5 + 252 = 324, plus 4 - 4 / 2.
+//  - 0:50 1:121, 254 more of 1, sum 430. Coding 1 (sub-range 50..171) takes
+//    it to 125 and in front of 0; 129 halves to 65, 50 to 25; the escape
+//    part 438 - 129 - 50 - 254 = 5 adds 5 - 2.
+TEST(PpmSteps, RescaleHalvesRoundingUpAndKeepsOrder) {
+  const struct {
+    std::vector<uint8_t> freqs;  // of symbols 0, 1, ...; the rest have 1
+    uint16_t sum;
+    int sym;
+    uint32_t subLow, subHigh;
+    std::vector<uint8_t> symsAfter, freqsAfter;
+    uint16_t sumAfter;
+  } cases[] = {
+      {{122, 2, 1, 9}, 390, 0, 0, 122, {0, 3, 1, 2, 4}, {65, 5, 1, 1, 1}, 326},
+      {{50, 121}, 430, 1, 50, 171, {1, 0, 2}, {65, 25, 1}, 347},
+  };
+  constexpr uint32_t kOrder0 = 1048564, kOrder0States = 131128;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sym);
+    PpmModel model;
+    ASSERT_TRUE(model.StartModel(2, 1 << 20));
+    uint8_t* base = model.Allocator().Base();
+    for (size_t i = 0; i < c.freqs.size(); i++) base[kOrder0States + 6 * i + 1] = c.freqs[i];
+    base[kOrder0 + 2] = uint8_t(c.sum);
+    base[kOrder0 + 3] = uint8_t(c.sum >> 8);
+    const auto steps = EncodeSymbol(model, c.sym);
+    ASSERT_EQ(steps.size(), 1u);
+    EXPECT_EQ(steps[0].subLow, c.subLow);
+    EXPECT_EQ(steps[0].subHigh, c.subHigh);
+    EXPECT_EQ(steps[0].total, c.sum);
+    EXPECT_EQ(base[kOrder0] | base[kOrder0 + 1] << 8, 256);
+    EXPECT_EQ(base[kOrder0 + 2] | base[kOrder0 + 3] << 8, c.sumAfter);
+    for (size_t i = 0; i < c.symsAfter.size(); i++) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(base[kOrder0States + 6 * i], c.symsAfter[i]);
+      EXPECT_EQ(base[kOrder0States + 6 * i + 1], c.freqsAfter[i]);
+    }
+  }
+}
+
 // ---- (b) The sub-allocator on a small arena. ----
 
 // An arena of 9600 bytes: 8400 bytes (700 units) of units area above 1200
