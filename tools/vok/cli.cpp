@@ -1,6 +1,7 @@
 #include "cli.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/paths.hpp"
@@ -30,6 +31,13 @@ const char kUsage[] =
     "  -f-          no filters (a): by default executables, 24-bit BMP images,\n"
     "               WAV sound, tables and text are passed through a filter\n"
     "               that makes them pack smaller, where a trial shows it does\n"
+    "  --ppm        (a) pack every file with the PPM model, which suits text;\n"
+    "               by default it is used at -m3 and up for files that look\n"
+    "               like text where it beats LZ on a sample; --ppm- never;\n"
+    "               not used with -s in this version\n"
+    "  --ppm-order=N  (a) PPM model order, 2 to 64 (default 6 at -m3, 8 at -m5)\n"
+    "  --ppm-mem=N  (a) PPM model memory in MiB, 1 to 256 (default 16 at -m3,\n"
+    "               64 at -m5); extraction needs the same amount\n"
     "  --vm-program=FILE\n"
     "               (a) attach the filter program written in FILE (text for the\n"
     "               filter machine) to every file, in blocks of 64 KiB: the\n"
@@ -90,6 +98,18 @@ bool ParseOption(const char* arg, Options& options) {
     options.overwrite = 2;
   } else if (std::strcmp(arg, "-s") == 0) {
     options.solid = true;
+  } else if (std::strcmp(arg, "--ppm") == 0) {
+    options.ppm = 1;
+  } else if (std::strcmp(arg, "--ppm-") == 0) {
+    options.ppm = -1;
+  } else if (std::strncmp(arg, "--ppm-order=", 12) == 0) {
+    const int n = std::atoi(arg + 12);
+    if (n < 2 || n > 64) return Fail("--ppm-order takes 2 to 64, not '%s'", arg + 12);
+    options.ppmOrder = n;
+  } else if (std::strncmp(arg, "--ppm-mem=", 10) == 0) {
+    const int n = std::atoi(arg + 10);
+    if (n < 1 || n > 256) return Fail("--ppm-mem takes 1 to 256 (MiB), not '%s'", arg + 10);
+    options.ppmMemory = n;
   } else if (std::strcmp(arg, "-f-") == 0) {
     options.filters = false;
   } else if (std::strncmp(arg, "--vm-program=", 13) == 0 && arg[13] != 0) {
@@ -153,6 +173,10 @@ bool ParseCommandLine(int argc, const char* const* narrowArgs, const WideChar* c
       if (options.solid && options.method == 0) return Fail("%s", "-s needs compression: -m0 stores every file as it is");
       if (!options.vmProgramArg.empty() && options.method == 0)
         return Fail("%s", "--vm-program needs compression: -m0 stores every file as it is");
+      if (options.ppm == 1 && options.method == 0) return Fail("%s", "--ppm needs compression: -m0 stores every file as it is");
+      if (options.ppm == 1 && options.solid) return Fail("%s", "--ppm cannot be combined with -s in this version");
+      if (options.ppm == 1 && !options.vmProgramArg.empty())
+        return Fail("%s", "--ppm cannot be combined with --vm-program");
       break;
     case 'x':
       if (!options.vmProgramArg.empty()) return Fail("%s", "--vm-program is an option of the a command");

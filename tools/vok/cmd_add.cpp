@@ -10,6 +10,7 @@
 #include "pack/archive_writer.hpp"
 #include "pack/filtered_source.hpp"
 #include "pack/lz_encoder.hpp"
+#include "pack/ppm_encoder.hpp"
 #include "pack/vm_assembler.hpp"
 #include "platform/errors.hpp"
 #include "platform/files.hpp"
@@ -254,12 +255,87 @@ class Packer {
   // Attached: done, and counted already (with the size the program gives).
   enum class Packed { Done, Attached, StoreInstead, Failed };
 
+  // Mostly printable bytes, no NULs, in the first 64 KiB: worth a PPM trial.
+  static bool LooksLikeText(const uint8_t* data, size_t size) {
+    const size_t n = std::min<size_t>(size, 0x10000);
+    if (n < 64) return false;
+    size_t odd = 0;
+    for (size_t i = 0; i < n; i++) {
+      const uint8_t b = data[i];
+      if (b == 0) return false;
+      if (b < 0x20 && b != '\n' && b != '\r' && b != '\t' && b != '\f') odd++;
+    }
+    return odd * 50 < n;
+  }
+
+  // The file as one PPM block, with the rarest byte as the escape symbol.
+  void PpmStream(const uint8_t* data, size_t size, uint32_t escape, std::vector<uint8_t>& out) {
+    int order = options_.ppmOrder, memory = options_.ppmMemory;
+    static const int orders[6] = {4, 4, 4, 6, 8, 8}, memories[6] = {8, 8, 8, 16, 32, 64};
+    if (order == 0) order = orders[options_.method];
+    if (memory == 0) memory = memories[options_.method];
+    out.clear();
+    ppm_.StartBlock(out, true, order, memory, int(escape));
+    for (size_t i = 0; i < size; i++) {
+      ppm_.EncodeByte(data[i], out);
+      // The escape byte itself: escape, then 1.
+      if (data[i] == escape) ppm_.EncodeByte(1, out);
+    }
+    // The end of the file: escape, then 2.
+    ppm_.EncodeByte(int(escape), out);
+    ppm_.EncodeByte(2, out);
+    ppm_.EndBlock(out);
+  }
+
+  // Packs the file with PPM when that is asked for, or when it beats LZ on
+  // the first 256 KiB; StoreInstead leaves the choice to the other paths.
+  Packed AddPpmFile(const ArchiveEntry& entry, const std::vector<uint8_t>& data) {
+    uint32_t counts[256] = {};
+    for (uint8_t b : data) counts[b]++;
+    uint32_t escape = 0;
+    for (uint32_t c = 1; c < 256; c++)
+      if (counts[c] < counts[escape]) escape = c;
+    std::vector<uint8_t> packed;
+    const size_t sample = std::min<size_t>(data.size(), 0x40000);
+    if (options_.ppm != 1) {
+      PpmStream(data.data(), sample, escape, packed);
+      if (!ppm_.Ok()) return Packed::StoreInstead;
+      class Counter final : public LzSink {
+       public:
+        bool Write(const uint8_t*, uint32_t count) override {
+          bytes += count;
+          return true;
+        }
+        uint64_t bytes = 0;
+      } lz;
+      FilterStreamState state;
+      FilteredSource source(state);
+      source.AddPlain(data.data(), sample);
+      trial_.Encode(source, lz, options_.method);
+      if (packed.size() >= lz.bytes) return Packed::StoreInstead;
+    }
+    if (sample < data.size() || options_.ppm == 1) PpmStream(data.data(), data.size(), escape, packed);
+    if (!ppm_.Ok() || packed.size() >= data.size()) return Packed::StoreInstead;
+
+    FileBlockOptions blockOptions;
+    blockOptions.method = uint8_t(MethodStored + options_.method);
+    blockOptions.unpVer = 29;
+    if (!writer_.BeginFileBlock(entry, blockOptions)) {
+      if (!writer_.Failed()) Warn("%s: skipped", writer_.ErrorMessage());
+      return Packed::Failed;
+    }
+    if (!writer_.WritePacked(packed.data(), uint32_t(packed.size()))) return Packed::Failed;
+    if (!writer_.EndFileBlock(Crc32(data.data(), uint32_t(data.size())))) return Packed::Failed;
+    return Packed::Done;
+  }
+
+
   // Files up to this size are read whole, so that filters can be chosen
   // for them; larger ones are packed as they are read, unfiltered.
   static constexpr uint64_t MaxFilteredFile = uint64_t(128) << 20;
 
   Packed AddPackedFile(const ArchiveEntry& arcEntry, DiskFile& source) {
-    if ((options_.filters || !options_.vmProgram.empty()) && arcEntry.size <= MaxFilteredFile)
+    if ((options_.filters || !options_.vmProgram.empty() || options_.ppm == 1) && arcEntry.size <= MaxFilteredFile)
       return AddFilteredFile(arcEntry, source);
     FileBlockOptions blockOptions;
     blockOptions.method = uint8_t(MethodStored + options_.method);
@@ -311,6 +387,13 @@ class Packer {
     // A file that does not read as announced is stored, which says why.
     if (got != data.size() || source.ReadOnce(&probe, 1) != 0) return Packed::StoreInstead;
 
+    const bool attached = !options_.vmProgram.empty();
+    if (!attached && !options_.solid && options_.ppm >= 0 &&
+        (options_.ppm == 1 || (options_.method >= 3 && LooksLikeText(data.data(), data.size())))) {
+      const Packed packed = AddPpmFile(arcEntry, data);
+      if (packed != Packed::StoreInstead) return packed;
+    }
+
     LzStream stream = LzStream::Alone;
     if (options_.solid) stream = encoder_.CanContinue() ? LzStream::SolidNext : LzStream::SolidStart;
     // The decoder's program table lives as long as the stream.
@@ -318,14 +401,16 @@ class Packer {
     FilteredSource input(filterState_);
     ArchiveEntry entry = arcEntry;
     uint32_t crc;
-    const bool attached = !options_.vmProgram.empty();
     if (attached) {
       std::vector<uint8_t> output;
       AttachProgram(options_.vmProgram, data.data(), data.size(), filterState_, input, output);
       entry.size = output.size();
       crc = Crc32(output.data(), uint32_t(output.size()));
     } else {
-      ChooseFilters(entry.name, data.data(), data.size(), trial_, input);
+      if (options_.filters)
+        ChooseFilters(entry.name, data.data(), data.size(), trial_, input);
+      else
+        input.AddPlain(data.data(), data.size());
       crc = Crc32(data.data(), uint32_t(data.size()));
     }
 
@@ -415,6 +500,7 @@ class Packer {
   LzEncoder encoder_;
   // Packs blocks on trial to choose filters.
   LzEncoder trial_;
+  PpmEncoder ppm_;
   FilterStreamState filterState_;
   char archiveFull_[MaxPath] = {};
 };

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# PPM: text packs with the PPM model by default at -m3 and up where it beats
+# LZ, and smaller than with LZ alone; --ppm forces it, with any order and
+# memory, through arena restarts and escape bytes in the data; everything
+# extracts unchanged.
+. "$(dirname "$0")/lib.sh"
+
+src="$WORK/src"
+mkdir -p "$src"
+python3 - "$src" <<'PY'
+import random, sys
+out = sys.argv[1]
+rnd = random.Random(5)
+words = ("the of and to in a is that for it as was with be by on not he this are or his from at which but have an "
+         "they you were her she there been one all we their has would when if so no will more can out up into do "
+         "Installer Setup Licence Windows folder program file version").split()
+def text(n):
+    lines, size = [], 0
+    while size < n:
+        line = ' '.join(rnd.choice(words) for _ in range(rnd.randint(4, 14))).capitalize() + '.'
+        lines.append(line)
+        size += len(line) + 1
+    return ('\n'.join(lines) + '\n').encode()
+open(out + '/licence.txt', 'wb').write(text(400000))
+open(out + '/big.txt', 'wb').write(text(2500000))
+# Text in which every byte value appears, the rarest one too.
+t = bytearray(text(60000))
+for v in range(256):
+    t.insert(rnd.randrange(len(t)), v)
+open(out + '/every byte.txt', 'wb').write(bytes(t))
+PY
+
+size_of() { wc -c <"$1" | tr -d ' '; }
+for m in -m3 -m5; do
+  rm -rf "$WORK/dest" "$WORK/auto.vok" "$WORK/lz.vok"
+  (cd "$src" && vok a -q $m "$WORK/auto.vok" licence.txt) || fail "vok a $m failed"
+  (cd "$src" && vok a -q $m --ppm- "$WORK/lz.vok" licence.txt) || fail "vok a $m --ppm- failed"
+  expect_exit 0 x -q "$WORK/auto.vok" "$WORK/dest"
+  cmp "$src/licence.txt" "$WORK/dest/licence.txt" || fail "licence.txt differs after $m"
+  auto=$(size_of "$WORK/auto.vok")
+  lz=$(size_of "$WORK/lz.vok")
+  echo "licence.txt $m: $auto bytes (PPM chosen), $lz with LZ only"
+  [ "$auto" -lt "$lz" ] || fail "$m: PPM did not beat LZ on text ($auto vs $lz bytes)"
+done
+
+# Forced, with orders and memory sizes; 1 MiB fills up on big.txt and the
+# model starts again many times.
+for opts in "--ppm-order=2" "--ppm-order=16 --ppm-mem=8" "--ppm-order=64 --ppm-mem=1" "--ppm-mem=1"; do
+  rm -rf "$WORK/dest" "$WORK/forced.vok"
+  (cd "$src" && vok a -q -m1 --ppm $opts "$WORK/forced.vok" .) || fail "vok a --ppm $opts failed"
+  expect_exit 0 t "$WORK/forced.vok"
+  expect_exit 0 x -q "$WORK/forced.vok" "$WORK/dest"
+  diff -r "$src" "$WORK/dest" || fail "contents differ after --ppm $opts"
+done
+
+expect_exit 2 a -q --ppm-order=1 "$WORK/bad.vok" "$src"
+grep -q "ppm-order" "$WORK/err.log" || fail "no word on the bad order"
+expect_exit 2 a -q --ppm -s "$WORK/bad.vok" "$src"
+[ ! -e "$WORK/bad.vok" ] || fail "an archive was left behind"
+echo "ppm: all checks passed"
