@@ -84,29 +84,10 @@ bool X86Calls(const uint8_t* in, uint32_t size, uint32_t filePos, bool both, std
   return true;
 }
 
-constexpr uint8_t BranchSlots[16] = {4, 4, 6, 6, 0, 0, 7, 7, 4, 4, 0, 0, 4, 4, 0, 0};
-
 bool ItaniumBranches(const uint8_t* in, uint32_t size, uint32_t filePos, std::vector<uint8_t>& out) {
   if (size >= StandardCodeLimit) return false;
   out.assign(in, in + size);
-  uint32_t blockNo = filePos >> 4;
-  for (uint32_t i = 0; i + 21 < size; i += 16, blockNo++) {
-    uint8_t* bundle = out.data() + i;
-    int32_t t = int32_t(bundle[0] & 0x1F) - 16;
-    uint32_t mask = t >= 0 ? BranchSlots[t] : 0;
-    for (uint32_t s = 0; s < 3; s++) {
-      if ((mask >> s & 1) == 0) continue;
-      uint32_t p = s * 41 + 5;
-      uint32_t q = p + 37;
-      if ((Load32(bundle + q / 8) >> (q % 8) & 0xF) != 5) continue;
-      q = p + 13;
-      uint8_t* at = bundle + q / 8;
-      uint32_t word = Load32(at);
-      uint32_t shift = q % 8;
-      uint32_t v = ((word >> shift) + blockNo) & 0xFFFFF;
-      Store32(at, (word & ~(0xFFFFFu << shift)) | (v << shift));
-    }
-  }
+  vok::ItaniumBranches(out.data(), size, filePos, true);
   return true;
 }
 

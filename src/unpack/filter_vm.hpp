@@ -104,6 +104,11 @@ constexpr uint32_t FilterFlagGlobalData = 0x08;
 // elsewhere (the produced size at 0x24 is filled in by each run).
 void SetFixedGlobals(PendingFilter& invocation);
 
+// The Itanium filter's rewrite of branch targets in 16-byte bundles: the
+// block's bundle numbers (from filePos / 16) are subtracted from the targets,
+// or added with forward (the packer's transform).
+void ItaniumBranches(uint8_t* data, uint32_t size, uint32_t filePos, bool forward);
+
 // The variable-length number of filter definitions and program code.
 uint32_t ReadNumber(BitReader& reader);
 

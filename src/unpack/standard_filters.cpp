@@ -72,31 +72,6 @@ void X86Calls(uint8_t* mem, uint32_t size, uint32_t filePos, bool both) {
   }
 }
 
-// Which of the three 41-bit slots of a bundle may hold a branch, by template.
-constexpr uint8_t BranchSlots[16] = {4, 4, 6, 6, 0, 0, 7, 7, 4, 4, 0, 0, 4, 4, 0, 0};
-
-void ItaniumBranches(uint8_t* mem, uint32_t size, uint32_t filePos) {
-  if (size >= StandardCodeLimit) return;
-  uint32_t blockNo = filePos >> 4;
-  for (uint32_t i = 0; i + 21 < size; i += 16, blockNo++) {
-    uint8_t* bundle = mem + i;
-    int32_t t = int32_t(bundle[0] & 0x1F) - 16;
-    uint32_t mask = t >= 0 ? BranchSlots[t] : 0;
-    for (uint32_t s = 0; s < 3; s++) {
-      if ((mask >> s & 1) == 0) continue;
-      uint32_t p = s * 41 + 5;
-      uint32_t q = p + 37;
-      if ((Load32(bundle + q / 8) >> (q % 8) & 0xF) != 5) continue;
-      q = p + 13;
-      uint8_t* at = bundle + q / 8;
-      uint32_t word = Load32(at);
-      uint32_t shift = q % 8;
-      uint32_t v = (word >> shift) & 0xFFFFF;
-      v = (v - blockNo) & 0xFFFFF;
-      Store32(at, (word & ~(0xFFFFFu << shift)) | (v << shift));
-    }
-  }
-}
 
 void Delta(uint8_t* mem, uint32_t size, uint32_t channels) {
   const uint8_t* src = mem;
@@ -171,6 +146,30 @@ uint32_t UpperCase(uint8_t* mem, uint32_t size) {
 
 }  // namespace
 
+// Which of the three 41-bit slots of a bundle may hold a branch, by template.
+constexpr uint8_t ItaniumBranchSlots[16] = {4, 4, 6, 6, 0, 0, 7, 7, 4, 4, 0, 0, 4, 4, 0, 0};
+
+void ItaniumBranches(uint8_t* data, uint32_t size, uint32_t filePos, bool forward) {
+  uint32_t blockNo = filePos >> 4;
+  for (uint32_t i = 0; i + 21 < size; i += 16, blockNo++) {
+    uint8_t* bundle = data + i;
+    const int32_t t = int32_t(bundle[0] & 0x1F) - 16;
+    const uint32_t mask = t >= 0 ? ItaniumBranchSlots[t] : 0;
+    for (uint32_t s = 0; s < 3; s++) {
+      if ((mask >> s & 1) == 0) continue;
+      const uint32_t p = s * 41 + 5;
+      uint32_t q = p + 37;
+      if ((Load32(bundle + q / 8) >> (q % 8) & 0xF) != 5) continue;
+      q = p + 13;
+      uint8_t* at = bundle + q / 8;
+      const uint32_t word = Load32(at);
+      const uint32_t shift = q % 8;
+      const uint32_t v = ((word >> shift) + (forward ? blockNo : 0u - blockNo)) & 0xFFFFF;
+      Store32(at, (word & ~(0xFFFFFu << shift)) | (v << shift));
+    }
+  }
+}
+
 void FilterVm::RunStandardFilter(uint32_t kind) {
   const uint32_t size = regs[4];
   const uint32_t filePos = regs[6];
@@ -182,7 +181,7 @@ void FilterVm::RunStandardFilter(uint32_t kind) {
       X86Calls(memory, size, filePos, true);
       break;
     case StandardFilter::Itanium:
-      ItaniumBranches(memory, size, filePos);
+      if (size < StandardCodeLimit) ItaniumBranches(memory, size, filePos, false);
       break;
     case StandardFilter::Delta:
       Store32(memory + OutputPosAddress, size);
