@@ -20,6 +20,7 @@
 
 #include "pack/filter_transforms.hpp"
 #include "pack/standard_programs.hpp"
+#include "bench_files.hpp"
 #include "timing.hpp"
 #include "unpack/filter_vm.hpp"
 
@@ -27,25 +28,14 @@ namespace fs = std::filesystem;
 using vok::bench::Clock;
 using vok::bench::Median;
 using vok::bench::Seconds;
-using Bytes = std::vector<uint8_t>;
+using vok::bench::Bytes;
+using vok::bench::ReadFile;
 
 namespace {
 
 [[noreturn]] void Die(const std::string& what) {
   std::fprintf(stderr, "filter_bench: %s\n", what.c_str());
   std::exit(1);
-}
-
-bool ReadFile(const fs::path& path, Bytes& out) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
-  out.clear();
-  uint8_t chunk[1 << 16];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) out.insert(out.end(), chunk, chunk + n);
-  bool ok = std::ferror(f) == 0;
-  std::fclose(f);
-  return ok;
 }
 
 fs::path LargestElf(const char* dir) {

@@ -12,17 +12,20 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "bench_files.hpp"
 #include "media_corpus.hpp"
 #include "pack/filtered_source.hpp"
 #include "pack/lz_encoder.hpp"
 #include "timing.hpp"
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
+using vok::bench::Bytes;
+using vok::bench::CountingSink;
+using vok::bench::MemorySource;
+using vok::bench::ReadFile;
 using vok::bench::Clock;
 using vok::bench::MakeBmp;
 using vok::bench::MakeWav;
@@ -40,13 +43,6 @@ struct Corpus {
   std::vector<File> files;
   uint64_t bytes = 0;
 };
-
-bool ReadFile(const fs::path& path, Bytes& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return true;
-}
 
 // Regular files under the roots whose first bytes match magic, in name
 // order, until limit bytes; each at least 16 KiB and at most 8 MiB.
@@ -80,30 +76,6 @@ void AddPrograms(Corpus& corpus, const std::vector<std::string>& roots, const ch
     corpus.files.push_back(std::move(file));
   }
 }
-
-class MemorySource final : public vok::LzSource {
- public:
-  explicit MemorySource(const Bytes& data) : data_(data) {}
-  int32_t Read(uint8_t* buffer, uint32_t count) override {
-    const size_t n = std::min<size_t>(count, data_.size() - pos_);
-    std::memcpy(buffer, data_.data() + pos_, n);
-    pos_ += n;
-    return int32_t(n);
-  }
-
- private:
-  const Bytes& data_;
-  size_t pos_ = 0;
-};
-
-class CountingSink final : public vok::LzSink {
- public:
-  bool Write(const uint8_t*, uint32_t count) override {
-    bytes += count;
-    return true;
-  }
-  uint64_t bytes = 0;
-};
 
 struct Packed {
   uint64_t bytes = 0;

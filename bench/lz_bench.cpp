@@ -25,17 +25,22 @@
 #include <vector>
 
 #include "archive/archive_reader.hpp"
-#include "timing.hpp"
 #include "crypt/crc32.hpp"
 #include "extract/packed_stream.hpp"
 #include "pack/lz_encoder.hpp"
 #include "unpack/lz_decoder.hpp"
+#include "text_files.hpp"
+#include "timing.hpp"
 
 namespace fs = std::filesystem;
 using vok::bench::Clock;
 using vok::bench::Median;
 using vok::bench::Seconds;
-using Bytes = std::vector<uint8_t>;
+using vok::bench::AppendText;
+using vok::bench::Bytes;
+using vok::bench::MemorySource;
+using vok::bench::ReadFile;
+using vok::bench::SortedFiles;
 
 namespace {
 
@@ -47,62 +52,8 @@ namespace {
 double MBps(uint64_t bytes, double seconds) { return double(bytes) / 1e6 / seconds; }
 double Percent(uint64_t part, uint64_t whole) { return 100.0 * double(part) / double(whole); }
 
-bool ReadFile(const fs::path& path, Bytes& out) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
-  out.clear();
-  uint8_t chunk[1 << 16];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) out.insert(out.end(), chunk, chunk + n);
-  bool ok = std::ferror(f) == 0;
-  std::fclose(f);
-  return ok;
-}
-
-void WriteFile(const fs::path& path, const Bytes& data) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) Die("cannot create " + path.string());
-  if (!data.empty() && std::fwrite(data.data(), 1, data.size(), f) != data.size()) Die("cannot write " + path.string());
-  if (std::fclose(f) != 0) Die("cannot write " + path.string());
-}
-
 // ---------------------------------------------------------------------------
 // Corpora
-
-// Every regular file below the roots (symbolic links are not followed), in
-// sorted path order.
-std::vector<fs::path> SortedFiles(const std::vector<const char*>& roots) {
-  std::vector<fs::path> files;
-  for (const char* root : roots) {
-    std::error_code error;
-    fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, error), end;
-    for (; !error && it != end; it.increment(error)) {
-      std::error_code e;
-      if (it->is_regular_file(e) && !it->is_symlink(e)) files.push_back(it->path());
-    }
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
-// A gzip file's content, or false when it is not one.
-bool Gunzip(const Bytes& in, Bytes& out) {
-  z_stream z{};
-  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return false;
-  out.clear();
-  z.next_in = const_cast<uint8_t*>(in.data());
-  z.avail_in = uInt(in.size());
-  uint8_t chunk[1 << 16];
-  int rc;
-  do {
-    z.next_out = chunk;
-    z.avail_out = sizeof chunk;
-    rc = inflate(&z, Z_NO_FLUSH);
-    out.insert(out.end(), chunk, chunk + (sizeof chunk - z.avail_out));
-  } while (rc == Z_OK);
-  inflateEnd(&z);
-  return rc == Z_STREAM_END;
-}
 
 struct Corpus {
   std::string name;
@@ -110,22 +61,6 @@ struct Corpus {
   fs::path path;
   Bytes data;
 };
-
-// Text: the manual pages and the documentation, gzip files unpacked, other
-// files taken when their first 4 KiB hold no NUL byte.
-bool AppendText(const fs::path& file, Bytes& out, size_t limit) {
-  Bytes raw;
-  if (!ReadFile(file, raw) || raw.empty()) return false;
-  if (file.extension() == ".gz") {
-    Bytes plain;
-    if (!Gunzip(raw, plain)) return false;
-    raw.swap(plain);
-  } else if (std::memchr(raw.data(), 0, std::min<size_t>(raw.size(), 4096)) != nullptr) {
-    return false;
-  }
-  out.insert(out.end(), raw.begin(), raw.begin() + std::min(raw.size(), limit - out.size()));
-  return true;
-}
 
 // Binary: ELF files (executables and shared objects) as they are.
 bool AppendElf(const fs::path& file, Bytes& out, size_t limit) {
@@ -159,27 +94,13 @@ void BuildCorpus(Corpus& corpus, const std::vector<const char*>& roots, bool (*a
   std::snprintf(how, sizeof how, "%zu of the first %zu files (sorted paths) below %s%s%s", used, seen, roots[0],
                 roots.size() > 1 ? " and " : "", roots.size() > 1 ? roots[1] : "");
   corpus.how = how;
-  WriteFile(corpus.path, corpus.data);
-  WriteFile(info, Bytes(corpus.how.begin(), corpus.how.end()));
+  if (!vok::bench::WriteFile(corpus.path, corpus.data) ||
+      !vok::bench::WriteFile(info, Bytes(corpus.how.begin(), corpus.how.end())))
+    Die("cannot write " + corpus.path.string());
 }
 
 // ---------------------------------------------------------------------------
 // Our compressor and decoder
-
-class MemorySource final : public vok::LzSource {
- public:
-  explicit MemorySource(const Bytes& data) : data_(data) {}
-  int32_t Read(uint8_t* buffer, uint32_t count) override {
-    size_t n = std::min<size_t>(count, data_.size() - pos_);
-    std::memcpy(buffer, data_.data() + pos_, n);
-    pos_ += n;
-    return int32_t(n);
-  }
-
- private:
-  const Bytes& data_;
-  size_t pos_ = 0;
-};
 
 class MemorySink final : public vok::LzSink {
  public:
@@ -495,7 +416,7 @@ CorpusResult RunCorpus(const Corpus& corpus, const Options& o, vok::LzDecoder& d
     Bytes packed = OurCompress(input, level, lr.compressSeconds);
     lr.size = packed.size();
     const fs::path file = corpus.path.string() + ".m" + std::to_string(level) + ".lz";
-    WriteFile(file, packed);
+    if (!vok::bench::WriteFile(file, packed)) Die("cannot write " + file.string());
     std::vector<double> times;
     for (int round = 0; round < o.rounds; round++) {
       std::memset(output.data(), 0, output.size());
@@ -618,7 +539,7 @@ int main(int argc, char** argv) {
   const size_t size = size_t(o.sizeMib) << 20;
 
   Corpus text{"TEXT", "", o.dir / "text.bin", {}};
-  BuildCorpus(text, {"/usr/share/man", "/usr/share/doc"}, AppendText, size);
+  BuildCorpus(text, {vok::bench::TextRoots[0], vok::bench::TextRoots[1]}, AppendText, size);
   Corpus binary{"BINARY", "", o.dir / "binary.bin", {}};
   BuildCorpus(binary, {"/usr/bin", "/usr/lib/x86_64-linux-gnu"}, AppendElf, size);
 

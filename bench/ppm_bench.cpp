@@ -10,7 +10,6 @@
 // gathered the same way into DIR/ppm-text.bin. Timings are medians of
 // --rounds runs; prints a markdown table.
 #include <lzma.h>
-#include <zlib.h>
 #ifdef VOK_HAVE_BZIP2
 #include <bzlib.h>
 #endif
@@ -20,18 +19,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "pack/ppm_encoder.hpp"
+#include "text_files.hpp"
 #include "timing.hpp"
 #include "unpack/ppm_model.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
+using vok::bench::Bytes;
+using vok::bench::ReadFile;
 using vok::bench::Clock;
 using vok::bench::Median;
 using vok::bench::Seconds;
@@ -41,66 +41,13 @@ using vok::bench::Seconds;
   std::exit(1);
 }
 
-bool ReadFile(const fs::path& path, Bytes& out, size_t limit = SIZE_MAX) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::error_code error;
-  const size_t size = std::min<size_t>(fs::file_size(path, error), limit);
-  if (error) return false;
-  out.resize(size);
-  in.read(reinterpret_cast<char*>(out.data()), std::streamsize(size));
-  return size_t(in.gcount()) == size;
-}
-
-void WriteFile(const fs::path& path, const Bytes& data) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
-}
-
-bool Gunzip(const Bytes& in, Bytes& out) {
-  z_stream z{};
-  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return false;
-  out.clear();
-  z.next_in = const_cast<uint8_t*>(in.data());
-  z.avail_in = uInt(in.size());
-  int rc;
-  do {
-    uint8_t chunk[65536];
-    z.next_out = chunk;
-    z.avail_out = sizeof chunk;
-    rc = inflate(&z, Z_NO_FLUSH);
-    out.insert(out.end(), chunk, chunk + (sizeof chunk - z.avail_out));
-  } while (rc == Z_OK);
-  inflateEnd(&z);
-  return rc == Z_STREAM_END;
-}
-
 // Manual pages and documentation, gzip files unpacked, other files taken when
 // their first 4 KiB hold no NUL byte.
 Bytes GatherText(size_t size) {
-  std::vector<fs::path> files;
-  for (const char* root : {"/usr/share/man", "/usr/share/doc"}) {
-    std::error_code error;
-    fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, error), end;
-    for (; !error && it != end; it.increment(error)) {
-      std::error_code e;
-      if (it->is_regular_file(e) && !it->is_symlink(e)) files.push_back(it->path());
-    }
-  }
-  std::sort(files.begin(), files.end());
   Bytes out;
-  for (const fs::path& file : files) {
+  for (const fs::path& file : vok::bench::SortedFiles({vok::bench::TextRoots[0], vok::bench::TextRoots[1]})) {
     if (out.size() >= size) break;
-    Bytes raw;
-    if (!ReadFile(file, raw) || raw.empty()) continue;
-    if (file.extension() == ".gz") {
-      Bytes plain;
-      if (!Gunzip(raw, plain)) continue;
-      raw.swap(plain);
-    } else if (std::memchr(raw.data(), 0, std::min<size_t>(raw.size(), 4096)) != nullptr) {
-      continue;
-    }
-    out.insert(out.end(), raw.begin(), raw.begin() + std::min(raw.size(), size - out.size()));
+    vok::bench::AppendText(file, out, size);
   }
   if (out.size() < size) Die("the machine has only " + std::to_string(out.size() >> 20) + " MiB of text");
   return out;
@@ -242,7 +189,7 @@ int main(int argc, char** argv) {
     input = GatherText(size);
     std::error_code error;
     fs::create_directories(dir, error);
-    WriteFile(dir / "ppm-text.bin", input);
+    vok::bench::WriteFile(dir / "ppm-text.bin", input);
     how = (dir / "ppm-text.bin").string() + ": manual pages and documentation";
   }
 
