@@ -6,7 +6,7 @@ packages=(
   g++-mingw-w64-x86-64 mingw-w64-tools
   wine wine64 xvfb xauth x11-utils imagemagick
   libgtest-dev googletest libbenchmark-dev
-  zlib1g-dev libdeflate-dev liblzma-dev libzstd-dev
+  zlib1g-dev libdeflate-dev liblzma-dev libzstd-dev libssl-dev
   clang libclang-rt-14-dev
   python3
 )
