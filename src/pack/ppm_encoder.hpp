@@ -2,6 +2,7 @@
 // (unpack/ppm_model.*) driving a carry-less range encoder.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -67,6 +68,45 @@ class PpmEncoder {
   void EndBlock(std::vector<uint8_t>& out);           // flush the range coder
   uint32_t restarts = 0;
 
+  // --- Whole byte ranges with the escape codes. ---
+
+  // The decoder's window (LzDecoder::WindowSize); matches keep a margin of
+  // MaxMatchSlack bytes from its far end.
+  static constexpr uint32_t WindowSize = 0x400000;
+  static constexpr uint32_t MaxMatchSlack = 0x1000;
+  static constexpr uint32_t MaxMatchDistance = WindowSize - MaxMatchSlack;
+  // What one escape code can carry: matches of 32..287 bytes from 2 or more
+  // back, runs of 4..259 copies of the byte before.
+  static constexpr uint32_t MatchMin = 32, MatchMax = 287, RunMin = 4, RunMax = 259;
+
+  // A stream that is not solid starts: the escape byte is 2 again (as the decoder has it).
+  void NewStream();
+  // The escape byte in force (2, or the last one a block header set).
+  int Escape() const { return escape_; }
+  // Codes data[from, to) into the open block. data[0, from) is what the decoder's window holds
+  // before data[from] (the earlier part of the file, or of the solid stream), of which matches may
+  // use the last WindowSize - MaxMatchSlack bytes. Each byte is a symbol; the escape byte is escape, 1;
+  // where they pay, repeats are coded as escape, 4, distance and length, and runs of one byte as escape, 5, length.
+  void EncodeBytes(const uint8_t* data, size_t from, size_t to, std::vector<uint8_t>& out);
+  // Ends the block: escape, 2 (the end of the file) or escape, 0 (an LZ block follows); then flushes the coder
+  // so that the next block starts at the next byte.
+  void EndFile(std::vector<uint8_t>& out);
+  void SwitchToLz(std::vector<uint8_t>& out);
+  // Of the last EncodeBytes calls since StartBlock: matches and runs coded (for tests and the benchmark).
+  uint32_t matches = 0, runs = 0;
+
+  // false: EncodeBytes codes every byte as a literal (for comparisons).
+  bool useEscapes = true;
+  // The shortest repeat coded as a match and the shortest run coded as a run
+  // (clamped to what the codes carry). A match costs the rare escape symbol
+  // and four symbols in odd contexts, and its bytes never reach the model,
+  // whose contexts are cold after it. Measured at orders 6 and 8 on manual
+  // pages, source code, installer text, text with duplicated chunks and
+  // padded text: 96 and 32 are best or within 0.1% of the best on all but
+  // the padded text (where 160 gains 2%); matches from 32 bytes come out
+  // 4-9% larger than these on text and source.
+  uint32_t minMatch = 96, minRun = 32;
+
   // Order code for an order; orders that cannot be coded are rounded to the
   // nearest one that can (2..16, then 19, 22, ..., 64).
   static uint32_t OrderCode(int order);
@@ -77,6 +117,29 @@ class PpmEncoder {
   PpmModel model_;
   RangeEncoder coder_;
   bool ok_ = false;
+  int escape_ = 2;
+
+  // The match finder: hash of the next HashBytes bytes -> the last HashWays
+  // positions with it (newest first), as the low 32 bits of the position;
+  // 2 MiB, made on first use and kept. Candidates are verified on the data,
+  // so a stale or colliding entry costs a comparison, never a wrong match.
+  static constexpr int HashBytes = 8;
+  static constexpr int HashBits = 17, HashWays = 4;
+  static uint32_t HashAt(const uint8_t* p);
+  void Insert(const uint8_t* data, size_t pos);
+  // Inserts the positions from finderNext_ up to end whose hashes lie inside data[0, to).
+  void InsertUpTo(const uint8_t* data, size_t end, size_t to);
+  // Makes the finder know data[from - MaxMatchDistance, from) (what an LZ block or
+  // an earlier call coded); to bounds the bytes a hash may read.
+  void PrepareFinder(const uint8_t* data, size_t from, size_t to);
+  // Longest repeat of data[pos, ...) of up to maxLen bytes; its distance in dist.
+  uint32_t FindMatch(const uint8_t* data, size_t pos, uint32_t maxLen, uint32_t& dist) const;
+  void Literal(uint8_t c, std::vector<uint8_t>& out);
+  void EndWith(int code, std::vector<uint8_t>& out);
+  std::vector<uint32_t> hash_;
+  const uint8_t* finderData_ = nullptr;
+  size_t finderNext_ = 0;  // the first position not yet in hash_
+  size_t finderEnd_ = 0;   // where the bytes of the last call ended
 };
 
 }  // namespace vok
