@@ -119,16 +119,18 @@ void AttachProgram(const std::vector<uint8_t>& code, const uint8_t* data, size_t
 }
 
 uint32_t ChooseFilters(std::string_view name, const uint8_t* data, size_t size, LzEncoder& trial,
-                       FilteredSource& out) {
+                       FilteredSource& out, size_t from, size_t to) {
   const std::vector<FilterBlock> plan = PlanFilters(name, data, size);
-  uint64_t done = 0;
+  if (to > size) to = size;
+  if (from > to) from = to;
+  uint64_t done = from;
   uint32_t kept = 0;
   std::vector<uint8_t> forward;
   std::vector<uint8_t> program;
   const FilterBlock* previous = nullptr;
   bool previousWins = false;
   for (const FilterBlock& b : plan) {
-    if (b.start < done || b.start + b.length > size || b.length == 0) continue;
+    if (b.start < done || b.start + b.length > to || b.length == 0) continue;
     const bool continues = previous != nullptr && previous->start + previous->length == b.start &&
                            previous->kind == b.kind && previous->reg0 == b.reg0 && previous->reg1 == b.reg1;
     bool wins = continues && previousWins;
@@ -152,7 +154,7 @@ uint32_t ChooseFilters(std::string_view name, const uint8_t* data, size_t size, 
     done = b.start + b.length;
     kept++;
   }
-  out.AddPlain(data + done, size_t(size - done));
+  out.AddPlain(data + done, size_t(to - done));
   return kept;
 }
 

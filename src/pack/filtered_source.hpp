@@ -93,7 +93,10 @@ void AttachProgram(const std::vector<uint8_t>& code, const uint8_t* data, size_t
 // packed quickly (with trial, at the fastest level) with and without the
 // filter, and the filter is kept for the run only when it wins. Returns the
 // number of filtered blocks.
+// Only data[from, to) goes into out (blocks that do not lie wholly inside are
+// not filtered); the rest of the file is there for the planner, and blocks
+// keep their positions in the file.
 uint32_t ChooseFilters(std::string_view name, const uint8_t* data, size_t size, LzEncoder& trial,
-                       FilteredSource& out);
+                       FilteredSource& out, size_t from = 0, size_t to = SIZE_MAX);
 
 }  // namespace vok

@@ -360,6 +360,9 @@ struct LevelSettings {
   // Lazy: a match this long is taken without looking one byte further.
   uint32_t lazyBelow;
 };
+// How deep Absorb walks the tree when it adds a position.
+constexpr uint32_t AbsorbDepth = 8;
+
 constexpr LevelSettings Levels[6] = {
     {false, 0, 0, 0, 0, 0},      {false, 4, 32, 0, 0, 0},      {false, 6, 64, 8, 0, 16},
     {false, 16, 128, 16, 0, 32}, {true, 12, 48, 0, 24, 0},     {true, 32, 96, 0, 48, 0},
@@ -440,19 +443,7 @@ void LzEncoder::StartStream(int level) {
   // run high, or the kind of search changes, are the tables emptied (so that
   // packing many small files does not clear megabytes for each). An empty
   // entry (0) always lies before the buffer, whose first byte is at base_ >= 1.
-  const bool sameKind = streamKind_ == (tree_ ? 2 : buckets_ ? 1 : 3);
-  if (sameKind && uint64_t(base_) + end_ + BufferSize < rebaseAbove) {
-    base_ += end_;
-  } else {
-    std::memset(head2_, 0, sizeof(uint32_t) << Hash2Bits);
-    if (tree_)
-      std::memset(treeHead_, 0, sizeof(uint32_t) * TreeHeadEntries);
-    else
-      std::memset(head_, 0, sizeof(uint32_t) * (buckets_ ? BucketEntries : HeadEntries));
-    base_ = 1;
-    streamKind_ = tree_ ? 2 : buckets_ ? 1 : 3;
-  }
-  pos_ = end_ = 0;
+  ForgetBuffer(streamKind_ == (tree_ ? 2 : buckets_ ? 1 : 3));
   for (uint32_t& d : recent_) d = 0;
   prevLength_ = 0;
   lastLow_ = lowRepeat_ = 0;
@@ -476,14 +467,34 @@ void LzEncoder::StartStream(int level) {
   }
 }
 
-LzResult LzEncoder::Encode(LzSource& source, LzSink& sink, int level, LzStream stream, LzFilterPlacer* filters) {
-  if (stream != LzStream::SolidNext || !streamOpen_) StartStream(level);
+void LzEncoder::ForgetBuffer(bool sameKind) {
+  if (sameKind && uint64_t(base_) + end_ + BufferSize < rebaseAbove) {
+    base_ += end_;
+  } else {
+    std::memset(head2_, 0, sizeof(uint32_t) << Hash2Bits);
+    if (tree_)
+      std::memset(treeHead_, 0, sizeof(uint32_t) * TreeHeadEntries);
+    else
+      std::memset(head_, 0, sizeof(uint32_t) * (buckets_ ? BucketEntries : HeadEntries));
+    base_ = 1;
+    streamKind_ = tree_ ? 2 : buckets_ ? 1 : 3;
+  }
+  pos_ = end_ = 0;
+}
+
+LzResult LzEncoder::Encode(LzSource& source, LzSink& sink, int level, LzStream stream, LzFilterPlacer* filters,
+                           LzEnd end) {
+  if (stream == LzStream::Resume) {
+    if (!streamOpen_) return LzResult::SourceFailed;
+  } else {
+    if (stream != LzStream::SolidNext || !streamOpen_) StartStream(level);
+    solidStream_ = stream != LzStream::Alone;
+  }
   filters_ = filters;
   emitted_ = 0;
   nextFilterAt_ = filters != nullptr ? filters->NextBlockAt() : UINT64_MAX;
   defsUsed_ = 0;
   pendingDefBytes_ = segmentDefBytes_ = 0;
-  solidStream_ = stream != LzStream::Alone;
   streamOpen_ = false;
   sourceDone_ = false;
   consumed = produced = 0;
@@ -502,7 +513,54 @@ LzResult LzEncoder::Encode(LzSource& source, LzSink& sink, int level, LzStream s
     else
       StepLazy(haveMatch, match);
   }
-  if (!FinishFile(sink)) return LzResult::SinkStopped;
+  if (!(end == LzEnd::File ? FinishFile(sink) : FinishForNewBlock(sink))) return LzResult::SinkStopped;
+  streamOpen_ = true;
+  return LzResult::Done;
+}
+
+LzResult LzEncoder::Absorb(const uint8_t* data, size_t size) {
+  if (!streamOpen_) return LzResult::SourceFailed;
+  if (size > WindowSize) {
+    // Only the last window's worth can be reached from what follows; the
+    // buffer starts again with it rather than moving older bytes along.
+    ForgetBuffer(true);
+    data += size - WindowSize;
+    size = WindowSize;
+  }
+  class Memory final : public LzSource {
+   public:
+    Memory(const uint8_t* data, size_t size) : data_(data), left_(size) {}
+    int32_t Read(uint8_t* buffer, uint32_t count) override {
+      const uint32_t n = uint32_t(std::min<size_t>(count, left_));
+      std::memcpy(buffer, data_, n);
+      data_ += n;
+      left_ -= n;
+      return int32_t(n);
+    }
+
+   private:
+    const uint8_t* data_;
+    size_t left_;
+  } source(data, size);
+  streamOpen_ = false;
+  sourceDone_ = false;
+  consumed = produced = 0;
+  // The tree is walked less deep than for coding: nothing is looked for here.
+  const uint32_t depth = depth_;
+  depth_ = std::min<uint32_t>(depth_, AbsorbDepth);
+  for (;;) {
+    if (end_ - pos_ < lookahead_ && !sourceDone_ && !Fill(source)) {
+      depth_ = depth;
+      return LzResult::SourceFailed;
+    }
+    if (pos_ >= end_) break;
+    if (tree_)
+      TreeFind(pos_, nullptr, false, nullptr);
+    else
+      Insert(pos_);
+    pos_++;
+  }
+  depth_ = depth;
   streamOpen_ = true;
   return LzResult::Done;
 }
@@ -1151,6 +1209,28 @@ bool LzEncoder::FinishFile(LzSink& sink) {
   live_ = keep;
   keptTables = keep;
   if (live_ && tree_) prices_->From(liveLengths_);
+  return FlushBytes(sink);
+}
+
+bool LzEncoder::FinishForNewBlock(LzSink& sink) {
+  if (!CloseSegment(sink)) return false;
+  // The "new tables" code ends the block; the decoder then reads a block
+  // header, which the other coder writes. Without a block to end the decoder
+  // reads a header next anyway.
+  if (pendingEnd_ > 0) {
+    WritePending(false, true);
+    PutBits(liveCodes_[256], liveLengths_[256]);
+    PutBits(1, 1);
+  } else if (live_) {
+    PutBits(liveCodes_[256], liveLengths_[256]);
+    PutBits(1, 1);
+  }
+  AlignOutput();
+  tokenCount_ = pendingEnd_ = 0;
+  defsUsed_ = 0;
+  pendingDefBytes_ = segmentDefBytes_ = 0;
+  live_ = endLive_ = false;
+  keptTables = false;
   return FlushBytes(sink);
 }
 

@@ -25,6 +25,12 @@
 // a small block gets a table set that gives every symbol a code, and ends
 // with the code that keeps those tables for the next file; the next file
 // uses them while they cost less than a table set of its own.
+//
+// Mixed streams: another coder (the PPM model) may take over stretches of a
+// file. Encode(..., LzEnd::NewBlock) ends the LZ part with the code that makes
+// the decoder read a new block header; the other coder writes its block; the
+// bytes it coded go into the window with Absorb, as the decoder has them; and
+// Encode(..., LzStream::Resume) goes on after them with a table set of its own.
 #pragma once
 
 #include "platform/base.hpp"
@@ -76,6 +82,13 @@ enum class LzStream {
   Alone,       // a stream of its own
   SolidStart,  // the first file of a solid stream
   SolidNext,   // continues the solid stream of the previous file
+  Resume,      // the same file goes on after a stretch another coder wrote
+};
+
+// How the packed data of an Encode ends.
+enum class LzEnd {
+  File,      // the end of the file
+  NewBlock,  // a block of another kind follows (the decoder reads a header)
 };
 
 class LzEncoder {
@@ -98,9 +111,19 @@ class LzEncoder {
   // CanContinue() tells; otherwise a new stream starts, and the file must not
   // be marked solid. Ends the process with MemoryError when the buffers
   // cannot be had.
-  // filters, if given, places filter definitions among the symbols.
+  // filters, if given, places filter definitions among the symbols. Resume
+  // needs CanContinue() (SourceFailed otherwise) and keeps whether the
+  // stream is solid.
+  // With LzEnd::NewBlock nothing at all is written when the decoder reads a
+  // header next anyway (an empty source at the start of a stream, or after
+  // a file or block that ended that way).
   LzResult Encode(LzSource& source, LzSink& sink, int level, LzStream stream = LzStream::Alone,
-                  LzFilterPlacer* filters = nullptr);
+                  LzFilterPlacer* filters = nullptr, LzEnd end = LzEnd::File);
+  // Puts data into the window without coding it: the bytes of a block
+  // another coder wrote after an Encode that ended with LzEnd::NewBlock, so
+  // that later matches may reach them. Needs CanContinue(); the next Encode
+  // of the stream is SolidNext or Resume.
+  LzResult Absorb(const uint8_t* data, size_t size);
   bool CanContinue() const { return streamOpen_; }
   // The packed data of the last Encode was not kept (the file was stored or
   // refused after all): the next file cannot build on it.
@@ -144,6 +167,10 @@ class LzEncoder {
 
   void Allocate(bool tree);
   void StartStream(int level);
+  // Starts the buffer again after the current data, which (with everything
+  // the tables point at) falls out of reach; the tables are emptied when the
+  // positions run high or the last stream used another kind of search.
+  void ForgetBuffer(bool sameKind);
   bool Fill(LzSource& source);
   void Renormalize();
 
@@ -171,6 +198,7 @@ class LzEncoder {
   static void CountTokens(const Token* tokens, uint32_t count, uint32_t* freq);
   bool CloseSegment(LzSink& sink);
   bool FinishFile(LzSink& sink);
+  bool FinishForNewBlock(LzSink& sink);
   void WritePending(bool complete, bool resetAfter);
   void MarkLowCodes(Token* tokens, uint32_t count, bool resetAfter, bool allowRepeat);
   void WriteTokens(const Token* tokens, uint32_t count, const uint8_t* lengths, const uint16_t* codes);

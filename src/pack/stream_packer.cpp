@@ -1,0 +1,235 @@
+#include "pack/stream_packer.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vok {
+
+namespace {
+
+// Text is recognised in pieces of this size.
+constexpr size_t TextPiece = 0x10000;
+// PPM is tried on the first this many bytes of a run of text.
+constexpr size_t PpmSample = 0x40000;
+// A trial model needs no more than this for the sample.
+constexpr int TrialMemoryMiB = 16;
+// What a switch between coders costs in the stream, roughly: the end of an
+// LZ block, a table set when LZ resumes, the PPM header and escape codes.
+constexpr uint64_t SwitchCost = 96;
+// PPM output goes to the sink in pieces of about this many input bytes.
+constexpr size_t PpmChunk = 1u << 20;
+
+// Mostly printable bytes and no NULs: worth a PPM trial.
+bool LooksLikeText(const uint8_t* data, size_t size) {
+  if (size < 64) return false;
+  size_t odd = 0;
+  for (size_t i = 0; i < size; i++) {
+    const uint8_t b = data[i];
+    if (b == 0) return false;
+    if (b < 0x20 && b != '\n' && b != '\r' && b != '\t' && b != '\f') odd++;
+  }
+  return odd * 50 < size;
+}
+
+class MemorySource final : public LzSource {
+ public:
+  MemorySource(const uint8_t* data, size_t size) : data_(data), left_(size) {}
+  int32_t Read(uint8_t* buffer, uint32_t count) override {
+    const uint32_t n = uint32_t(std::min<size_t>(count, left_));
+    std::memcpy(buffer, data_, n);
+    data_ += n;
+    left_ -= n;
+    return int32_t(n);
+  }
+
+ private:
+  const uint8_t* data_;
+  size_t left_;
+};
+
+class CountingSink final : public LzSink {
+ public:
+  bool Write(const uint8_t*, uint32_t count) override {
+    bytes += count;
+    return true;
+  }
+  uint64_t bytes = 0;
+};
+
+// The rarest byte value of data; the current escape wins ties.
+int RarestByte(const uint8_t* data, size_t size, int current) {
+  uint64_t counts[256] = {};
+  for (size_t i = 0; i < size; i++) counts[data[i]]++;
+  int best = current;
+  for (int c = 0; c < 256; c++)
+    if (counts[c] < counts[best]) best = c;
+  return best;
+}
+
+}  // namespace
+
+std::vector<PackStretch> StreamPacker::Plan(const uint8_t* data, size_t size, const PackSettings& settings,
+                                            LzStream stream) {
+  std::vector<PackStretch> plan;
+  if (settings.ppm < 0 || size == 0 || (settings.ppm == 0 && settings.level < 3)) {
+    plan.push_back({0, size, false});
+    return plan;
+  }
+  if (settings.ppm > 0) {
+    plan.push_back({0, size, true});
+    return plan;
+  }
+
+  // Runs of pieces that look like text, or not; a short tail goes with the
+  // piece before it.
+  std::vector<PackStretch> runs;
+  for (size_t at = 0; at < size;) {
+    size_t end = std::min(size, at + TextPiece);
+    if (size - end < TextPiece / 4) end = size;
+    const bool text = LooksLikeText(data + at, end - at);
+    if (!runs.empty() && runs.back().ppm == text)
+      runs.back().end = end;
+    else
+      runs.push_back({at, end, text});
+    at = end;
+  }
+
+  const bool warm = stream == LzStream::SolidNext && lz_.CanContinue() && endedInPpm_;
+  for (size_t i = 0; i < runs.size(); i++) {
+    PackStretch& run = runs[i];
+    if (!run.ppm) continue;
+    if (i == 0 && warm) continue;  // the model of the file before goes on
+    const size_t sample = std::min(run.end - run.start, PpmSample);
+    const uint8_t* at = data + run.start;
+    ppmOut_.clear();
+    const int escape = RarestByte(at, sample, 2);
+    trialPpm_.NewStream();
+    trialPpm_.StartBlock(ppmOut_, true, settings.ppmOrder, std::min(settings.ppmMemoryMiB, TrialMemoryMiB),
+                         escape);
+    trialPpm_.EncodeBytes(at, 0, sample, ppmOut_);
+    trialPpm_.EndFile(ppmOut_);
+    CountingSink lz;
+    MemorySource source(at, sample);
+    trial_.Encode(source, lz, settings.level);
+    const uint64_t cost = runs.size() > 1 ? SwitchCost : 0;
+    run.ppm = trialPpm_.Ok() && ppmOut_.size() + cost < lz.bytes;
+  }
+  ppmOut_.clear();
+  ppmOut_.shrink_to_fit();
+
+  for (const PackStretch& run : runs) {
+    if (!plan.empty() && plan.back().ppm == run.ppm)
+      plan.back().end = run.end;
+    else
+      plan.push_back(run);
+  }
+  return plan;
+}
+
+LzStream StreamPacker::BeginFile(LzStream stream) {
+  if (stream == LzStream::SolidNext && !lz_.CanContinue()) stream = LzStream::SolidStart;
+  if (stream != LzStream::SolidNext) {
+    // The decoder starts its program table, its model and its escape afresh.
+    filterState_.Reset();
+    ppmModel_ = false;
+    ppm_.NewStream();
+  }
+  endedInPpm_ = false;
+  ppmStretches = ppmRestarts = 0;
+  return stream;
+}
+
+bool StreamPacker::WritePpm(const uint8_t* data, size_t start, size_t end, bool last, const PackSettings& settings,
+                            LzSink& sink) {
+  ppmOut_.clear();
+  const int current = ppm_.Escape();
+  const int escape = RarestByte(data + start, end - start, current);
+  const uint32_t restartsBefore = ppmModel_ ? ppm_.restarts : 0;
+  ppm_.StartBlock(ppmOut_, !ppmModel_, settings.ppmOrder, settings.ppmMemoryMiB, escape != current ? escape : -1);
+  if (!ppm_.Ok()) return false;
+  ppmModel_ = true;
+  for (size_t at = start; at < end;) {
+    const size_t to = std::min(end, at + PpmChunk);
+    ppm_.EncodeBytes(data, at, to, ppmOut_);
+    if (!ppm_.Ok()) return false;
+    if (!sink.Write(ppmOut_.data(), uint32_t(ppmOut_.size()))) return false;
+    ppmOut_.clear();
+    at = to;
+  }
+  if (last)
+    ppm_.EndFile(ppmOut_);
+  else
+    ppm_.SwitchToLz(ppmOut_);
+  if (!ppm_.Ok() || !sink.Write(ppmOut_.data(), uint32_t(ppmOut_.size()))) return false;
+  ppmOut_.clear();
+  ppmStretches++;
+  ppmRestarts += ppm_.restarts - restartsBefore;
+  return true;
+}
+
+LzResult StreamPacker::PackFile(std::string_view name, const uint8_t* data, size_t size,
+                                const std::vector<PackStretch>& plan, const PackSettings& settings, LzStream stream,
+                                LzSink& sink) {
+  LzStream lzStream = BeginFile(stream);
+  if (plan.empty()) {
+    MemorySource nothing(data, 0);
+    return lz_.Encode(nothing, sink, settings.level, lzStream);
+  }
+  for (size_t i = 0; i < plan.size(); i++) {
+    const PackStretch& part = plan[i];
+    const bool last = i + 1 == plan.size();
+    if (!part.ppm) {
+      FilteredSource input(filterState_);
+      if (settings.filters)
+        ChooseFilters(name, data, size, trial_, input, part.start, part.end);
+      else
+        input.AddPlain(data + part.start, part.end - part.start);
+      const LzResult result =
+          lz_.Encode(input, sink, settings.level, lzStream, &input, last ? LzEnd::File : LzEnd::NewBlock);
+      if (result != LzResult::Done) return result;
+      lzStream = LzStream::Resume;
+      continue;
+    }
+    if (lzStream != LzStream::Resume) {
+      // The file starts with PPM: the LZ side starts its stream (or ends the
+      // tables the file before left) without a symbol.
+      MemorySource nothing(data, 0);
+      const LzResult result = lz_.Encode(nothing, sink, settings.level, lzStream, nullptr, LzEnd::NewBlock);
+      if (result != LzResult::Done) return result;
+      lzStream = LzStream::Resume;
+    }
+    if (!WritePpm(data, part.start, part.end, last, settings, sink)) {
+      lz_.DropStream();
+      return ppm_.Ok() ? LzResult::SinkStopped : LzResult::SourceFailed;
+    }
+    // The decoder's window holds these bytes too: later LZ parts and files
+    // may match into them.
+    if (!last || stream != LzStream::Alone) {
+      const LzResult result = lz_.Absorb(data + part.start, part.end - part.start);
+      if (result != LzResult::Done) return result;
+    }
+    if (last) endedInPpm_ = true;
+  }
+  return LzResult::Done;
+}
+
+void StreamPacker::Attach(const std::vector<uint8_t>& program, const uint8_t* data, size_t size, LzStream stream,
+                          std::vector<uint8_t>& output) {
+  attachedStream_ = BeginFile(stream);
+  attached_.emplace(filterState_);
+  output.clear();
+  AttachProgram(program, data, size, filterState_, *attached_, output);
+}
+
+LzResult StreamPacker::PackAttached(const PackSettings& settings, LzSink& sink) {
+  if (!attached_) return LzResult::SourceFailed;
+  const LzResult result = lz_.Encode(*attached_, sink, settings.level, attachedStream_, &*attached_);
+  attached_.reset();
+  return result;
+}
+
+LzResult StreamPacker::PackStreamed(LzSource& source, const PackSettings& settings, LzStream stream, LzSink& sink) {
+  return lz_.Encode(source, sink, settings.level, BeginFile(stream));
+}
+
+}  // namespace vok

@@ -1,0 +1,100 @@
+// One file's packed data, in a stream whose blocks may be LZ or PPM.
+//
+// A file is cut into stretches, each packed by one coder: LZ (with the
+// standard filters where they pay) or the PPM model, which suits text. The
+// decoder keeps one window, one model and one program table for the whole
+// stream, so:
+//   - LZ ends its part with the code that makes the decoder read a block
+//     header, and the PPM block ends with the escape code that hands back to
+//     LZ (or with the end of the file);
+//   - the bytes of a PPM stretch go into the LZ encoder's window, so that
+//     later LZ parts (and later files of a solid stream) find matches in them;
+//   - the PPM model of a stream is made once, by its first PPM block, and
+//     continued by every later block of that stream (solid files included);
+//     the escape byte changes with a block header where another one is rarer.
+#pragma once
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "pack/filtered_source.hpp"
+#include "pack/lz_encoder.hpp"
+#include "pack/ppm_encoder.hpp"
+#include "platform/base.hpp"
+
+namespace vok {
+
+struct PackStretch {
+  size_t start = 0;
+  size_t end = 0;
+  bool ppm = false;
+};
+
+struct PackSettings {
+  int level = 3;          // LZ level, 1..5
+  bool filters = true;    // the standard filters in LZ stretches
+  int ppm = 0;            // 0: where it pays on text-like data (from level 3), 1: every file, -1: never
+  int ppmOrder = 6;       // 2..64
+  int ppmMemoryMiB = 16;  // 1..256
+};
+
+class StreamPacker {
+ public:
+  // Which coder takes which part of data[0, size): whole-file decisions for
+  // forced and refused PPM; otherwise runs of text-like 64 KiB pieces whose
+  // start packs smaller with PPM than with LZ (a run that continues a PPM
+  // block of the stream is taken without trial). Consecutive stretches
+  // alternate; together they cover the data.
+  std::vector<PackStretch> Plan(const uint8_t* data, size_t size, const PackSettings& settings, LzStream stream);
+
+  // Packs data[0, size) as one file along plan. stream as for LzEncoder
+  // (SolidNext falls back to a new stream when CanContinue() is false; the
+  // caller must then not mark the file solid). name is for the filter
+  // planner.
+  LzResult PackFile(std::string_view name, const uint8_t* data, size_t size, const std::vector<PackStretch>& plan,
+                    const PackSettings& settings, LzStream stream, LzSink& sink);
+
+  // A file whose blocks all run through program on extraction (for testing
+  // extractors): Attach prepares it and sets output to what extraction will
+  // give; PackAttached packs it.
+  void Attach(const std::vector<uint8_t>& program, const uint8_t* data, size_t size, LzStream stream,
+              std::vector<uint8_t>& output);
+  LzResult PackAttached(const PackSettings& settings, LzSink& sink);
+
+  // A file read as it is packed, with LZ only and no filters.
+  LzResult PackStreamed(LzSource& source, const PackSettings& settings, LzStream stream, LzSink& sink);
+
+  bool CanContinue() const { return lz_.CanContinue(); }
+  // The last file's packed data was not kept: the next one starts a stream.
+  void DropStream() { lz_.DropStream(); }
+
+  // The LZ encoder for trials (filters, PPM against LZ).
+  LzEncoder& trial() { return trial_; }
+
+  // Of the last PackFile: PPM stretches and the model restarts in them.
+  uint32_t ppmStretches = 0;
+  uint32_t ppmRestarts = 0;
+
+ private:
+  // The stream kind to give the LZ encoder, resetting what a new stream resets.
+  LzStream BeginFile(LzStream stream);
+  bool WritePpm(const uint8_t* data, size_t start, size_t end, bool last, const PackSettings& settings,
+                LzSink& sink);
+
+  LzEncoder lz_;
+  LzEncoder trial_;
+  PpmEncoder ppm_;
+  PpmEncoder trialPpm_;
+  FilterStreamState filterState_;
+  // The stream has a PPM model that a block may continue.
+  bool ppmModel_ = false;
+  // The last file of the stream ended in a PPM block.
+  bool endedInPpm_ = false;
+  std::vector<uint8_t> ppmOut_;
+  // What Attach prepared.
+  std::optional<FilteredSource> attached_;
+  LzStream attachedStream_ = LzStream::Alone;
+};
+
+}  // namespace vok

@@ -1,0 +1,252 @@
+// Streams that switch between LZ and PPM blocks, inside a file and from file
+// to file of a solid stream, decoded as the extractor decodes them.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "pack/stream_packer.hpp"
+#include "support/lz_rig.hpp"
+
+namespace vok {
+namespace {
+
+using test::Bytes;
+
+class MemorySink : public LzSink {
+ public:
+  bool Write(const uint8_t* data, uint32_t count) override {
+    bytes.insert(bytes.end(), data, data + count);
+    return true;
+  }
+  Bytes bytes;
+};
+
+Bytes Text(size_t size, uint32_t seed) {
+  static const char* const words[] = {"the", "of", "and", "archive", "setup", "folder", "to", "in", "is",
+                                      "file", "that", "for", "it", "with", "licence", "program", "Windows"};
+  std::mt19937 rng(seed);
+  Bytes out;
+  while (out.size() < size) {
+    const std::string w = words[rng() % 17];
+    out.insert(out.end(), w.begin(), w.end());
+    out.push_back(rng() % 9 == 0 ? '\n' : ' ');
+  }
+  out.resize(size);
+  return out;
+}
+
+// Code-like bytes: short instructions and calls to a few hundred places.
+Bytes X86Like(size_t size, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes out;
+  while (out.size() + 5 < size) {
+    if (rng() % 6 == 0) {
+      const int32_t target = int32_t(rng() % 300) * 64 - int32_t(out.size());
+      out.push_back(0xE8);
+      for (int i = 0; i < 4; i++) out.push_back(uint8_t(uint32_t(target) >> (8 * i)));
+    } else {
+      static const uint8_t ops[] = {0x89, 0x8B, 0x48, 0x83, 0xC3, 0x55, 0x5D, 0x31};
+      out.push_back(ops[rng() % 8]);
+      out.push_back(uint8_t(rng() % 16));
+    }
+  }
+  out.resize(size, 0x90);
+  return out;
+}
+
+Bytes Noise(size_t size, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes out(size);
+  for (uint8_t& b : out) b = uint8_t(rng());
+  return out;
+}
+
+Bytes Join(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+PackSettings Settings(int level, int order = 6, int memory = 8) {
+  PackSettings s;
+  s.level = level;
+  s.ppmOrder = order;
+  s.ppmMemoryMiB = memory;
+  return s;
+}
+
+// Stretches of the given kinds at the given starts, to the end of size.
+std::vector<PackStretch> PlanOf(std::initializer_list<std::pair<size_t, bool>> parts, size_t size) {
+  std::vector<PackStretch> plan;
+  for (const auto& [start, ppm] : parts) {
+    if (!plan.empty()) plan.back().end = start;
+    plan.push_back({start, size, ppm});
+  }
+  return plan;
+}
+
+TEST(StreamPacker, FilesThatSwitchBetweenLzAndPpm) {
+  // Text, code, text, noise, then the first text again: the last part finds
+  // its match in bytes the PPM model packed.
+  const Bytes text1 = Text(150000, 1), code = X86Like(120000, 2), text2 = Text(90000, 3), noise = Noise(20000, 4);
+  const Bytes data = Join({text1, code, text2, noise, text1});
+  const size_t a = text1.size(), b = a + code.size(), c = b + text2.size(), d = c + noise.size();
+  struct Case {
+    const char* what;
+    std::vector<PackStretch> plan;
+  } cases[] = {
+      {"LZ PPM LZ PPM LZ", PlanOf({{0, false}, {a, true}, {b, false}, {c, true}, {d, false}}, data.size())},
+      {"PPM LZ PPM LZ", PlanOf({{0, true}, {a, false}, {b, true}, {d, false}}, data.size())},
+      {"PPM only", PlanOf({{0, true}}, data.size())},
+      {"LZ PPM at the end", PlanOf({{0, false}, {d, true}}, data.size())},
+      {"tiny stretches", PlanOf({{0, true}, {1, false}, {2, true}, {40, false}, {41, true}}, data.size())},
+  };
+  for (int level : {1, 3, 5}) {
+    for (const Case& c : cases) {
+      const std::string what = std::string(c.what) + " at level " + std::to_string(level);
+      StreamPacker packer;
+      MemorySink sink;
+      ASSERT_EQ(packer.PackFile("mixed.bin", data.data(), data.size(), c.plan, Settings(level), LzStream::Alone, sink),
+                LzResult::Done)
+          << what;
+      size_t ppmParts = 0;
+      for (const PackStretch& s : c.plan) ppmParts += s.ppm ? 1 : 0;
+      EXPECT_EQ(packer.ppmStretches, ppmParts) << what;
+      test::LzRig rig;
+      const Bytes got = rig.Run(sink.bytes, int64_t(data.size()));
+      ASSERT_TRUE(got == data) << what;
+      EXPECT_FALSE(rig.decoder.ppmFailed) << what;
+      EXPECT_LE(rig.decoder.input.bytePos, rig.decoder.dataEnd) << what;
+      if (std::string(c.what) == "PPM LZ PPM LZ" && level >= 3) {
+        // The repeat of the first text costs next to nothing (level 1 keeps
+        // only the two latest places of each four bytes: not far enough back
+        // in this text).
+        StreamPacker alone;
+        MemorySink shorter;
+        const Bytes head(data.begin(), data.begin() + long(d));
+        alone.PackFile("mixed.bin", head.data(), head.size(), PlanOf({{0, true}, {a, false}, {b, true}}, head.size()),
+                       Settings(level), LzStream::Alone, shorter);
+        EXPECT_LT(sink.bytes.size(), shorter.bytes.size() + 2000) << what;
+      }
+    }
+  }
+}
+
+TEST(StreamPacker, LzAfterAPpmStretchLongerThanTheWindow) {
+  // Only the stretch's last 4 MiB go into the LZ window (the rest is out of
+  // reach): a repeat of its end is found, one of its start is not missed.
+  const size_t big = (5u << 20) + 12345;
+  const Bytes text = Text(big, 40);
+  const Bytes data = Join({text, Bytes(text.begin(), text.begin() + 100000), Bytes(text.end() - 100000, text.end())});
+  const auto plan = PlanOf({{0, true}, {big, false}}, data.size());
+  for (int level : {1, 3, 5}) {
+    StreamPacker packer;
+    MemorySink sink;
+    ASSERT_EQ(packer.PackFile("big.txt", data.data(), data.size(), plan, Settings(level, 4, 16), LzStream::Alone, sink),
+              LzResult::Done);
+    test::LzRig rig;
+    ASSERT_TRUE(rig.Run(sink.bytes, int64_t(data.size())) == data) << "level " << level;
+  }
+}
+
+TEST(StreamPacker, SolidFilesShareTheModelAndTheWindow) {
+  // PPM text, an LZ file that keeps its tables, PPM again (the model goes
+  // on, the LZ tables end first), a copy of the first text in LZ (matches
+  // into PPM output), an empty file, and a mixed one.
+  const Bytes one = Text(60000, 10);
+  const std::vector<std::pair<Bytes, std::vector<PackStretch>>> files = {
+      {one, PlanOf({{0, true}}, one.size())},
+      {X86Like(3000, 11), PlanOf({{0, false}}, 3000)},
+      {Text(40000, 12), PlanOf({{0, true}}, 40000)},
+      {one, PlanOf({{0, false}}, one.size())},
+      {Bytes{}, {}},
+      {Join({Text(30000, 13), Noise(5000, 14)}), PlanOf({{0, true}, {30000, false}}, 35000)},
+      {Text(20000, 15), PlanOf({{0, true}}, 20000)},
+  };
+  for (int level : {2, 5}) {
+    StreamPacker packer;
+    test::LzRig rig;
+    for (size_t i = 0; i < files.size(); i++) {
+      const std::string what = "file " + std::to_string(i) + " at level " + std::to_string(level);
+      const Bytes& data = files[i].first;
+      MemorySink sink;
+      const LzStream stream = i == 0 ? LzStream::SolidStart : LzStream::SolidNext;
+      ASSERT_EQ(packer.PackFile("f", data.data(), data.size(), files[i].second, Settings(level), stream, sink),
+                LzResult::Done)
+          << what;
+      ASSERT_TRUE(packer.CanContinue()) << what;
+      if (i == 2) {
+        // The model that learnt the first file goes on: smaller than alone.
+        StreamPacker alone;
+        MemorySink fresh;
+        alone.PackFile("f", data.data(), data.size(), files[i].second, Settings(level), LzStream::Alone, fresh);
+        EXPECT_LT(sink.bytes.size() + 200, fresh.bytes.size()) << what;
+      }
+      if (i == 3) {
+        EXPECT_LT(sink.bytes.size(), 1000u) << what << ": the copy should be a few long matches";
+      }
+      const Bytes got = rig.Run(sink.bytes, int64_t(data.size()), i != 0);
+      ASSERT_TRUE(got == data) << what;
+      EXPECT_FALSE(rig.decoder.ppmFailed) << what;
+    }
+  }
+}
+
+TEST(StreamPacker, PlansTextRunsForPpm) {
+  const Bytes text = Text(300000, 20), code = X86Like(200000, 21);
+  const Bytes data = Join({text, code, text});
+  StreamPacker packer;
+  struct Case {
+    int level;
+    int ppm;
+    std::vector<bool> kinds;
+  } cases[] = {
+      {3, 0, {true, false, true}},
+      {5, 0, {true, false, true}},
+      {2, 0, {false}},   // PPM is tried from level 3
+      {5, -1, {false}},  // never
+      {1, 1, {true}},    // always, the whole file
+  };
+  for (const Case& c : cases) {
+    PackSettings s = Settings(c.level);
+    s.ppm = c.ppm;
+    const std::vector<PackStretch> plan = packer.Plan(data.data(), data.size(), s, LzStream::Alone);
+    ASSERT_EQ(plan.size(), c.kinds.size()) << "level " << c.level << " ppm " << c.ppm;
+    size_t at = 0;
+    for (size_t i = 0; i < plan.size(); i++) {
+      EXPECT_EQ(plan[i].ppm, c.kinds[i]);
+      EXPECT_EQ(plan[i].start, at);
+      at = plan[i].end;
+    }
+    EXPECT_EQ(at, data.size());
+  }
+  // Noise that happens to be printable is not worth PPM.
+  Bytes printable = Noise(100000, 22);
+  for (uint8_t& b : printable) b = uint8_t(0x20 + b % 95);
+  const std::vector<PackStretch> plan = packer.Plan(printable.data(), printable.size(), Settings(5), LzStream::Alone);
+  ASSERT_EQ(plan.size(), 1u);
+}
+
+TEST(StreamPacker, FiltersInLzStretchesKeepTheirFilePositions) {
+  // Code after a PPM stretch: the x86 filter's addresses depend on the
+  // position in the file, not in the LZ part.
+  const Bytes data = Join({Text(100000, 30), X86Like(400000, 31)});
+  const auto plan = PlanOf({{0, true}, {100000, false}}, data.size());
+  size_t sizes[2];
+  for (int filters = 0; filters < 2; filters++) {
+    StreamPacker packer;
+    PackSettings s = Settings(3);
+    s.filters = filters != 0;
+    MemorySink sink;
+    ASSERT_EQ(packer.PackFile("prog.exe", data.data(), data.size(), plan, s, LzStream::Alone, sink), LzResult::Done);
+    test::LzRig rig;
+    ASSERT_TRUE(rig.Run(sink.bytes, int64_t(data.size())) == data) << "filters " << filters;
+    sizes[filters] = sink.bytes.size();
+  }
+  EXPECT_LT(sizes[1], sizes[0]) << "the code part should have been filtered";
+}
+
+}  // namespace
+}  // namespace vok
