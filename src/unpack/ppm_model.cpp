@@ -136,14 +136,14 @@ int PpmModel::DecodeByte() {
   Step step;
   suffixSteps_ = 0;
   if (NumStats(curCtx_) != 1) {
-    if (!FirstStep(-1, step)) return -1;
-  } else if (!BinaryStep(-1, step)) {
+    if (!FirstStep<true>(-1, step)) return -1;
+  } else if (!BinaryStep<true>(-1, step)) {
     return -1;
   }
   coder_.Consume(step.subLow, step.subHigh);
   while (hit_ == 0) {
     coder_.Normalize();
-    if (!GoToSuffix() || !MaskedStep(-1, step)) return -1;
+    if (!GoToSuffix() || !MaskedStep<true>(-1, step)) return -1;
     coder_.Consume(step.subLow, step.subHigh);
   }
   const int c = Sym(hit_);
@@ -158,9 +158,9 @@ bool PpmModel::EncodeStep(int c, Step& step) {
   if (!midSymbol_) {
     suffixSteps_ = 0;
     if (!CheckCurrent()) return false;
-    ok = NumStats(curCtx_) != 1 ? FirstStep(c, step) : BinaryStep(c, step);
+    ok = NumStats(curCtx_) != 1 ? FirstStep<false>(c, step) : BinaryStep<false>(c, step);
   } else {
-    ok = GoToSuffix() && MaskedStep(c, step);
+    ok = GoToSuffix() && MaskedStep<false>(c, step);
   }
   if (!ok) {
     failed_ = true;
@@ -193,8 +193,12 @@ bool PpmModel::GoToSuffix() {
   return true;
 }
 
-bool PpmModel::BinaryStep(int c, Step& step) {
+template <bool kDecode>
+inline __attribute__((always_inline)) bool PpmModel::BinaryStep(int c, Step& step) {
   const uint32_t s = OneState(curCtx_);
+  // The one symbol is the likely outcome: its successor loads while the
+  // suffix is read.
+  PrefetchSuccessor(s);
   const uint32_t suffix = Suffix(curCtx_);
   if (hit_ == 0 || !ValidContext(suffix)) return false;
   const uint32_t suffixCount = NumStats(suffix);
@@ -205,9 +209,10 @@ bool PpmModel::BinaryStep(int c, Step& step) {
                                    (runLen_ < 0 ? 0x20 : 0)];
   step.binary = true;
   step.total = kBinScale;
-  const bool found = c < 0 ? coder_.BinaryCount() < p : Sym(s) == c;
+  const bool found = kDecode ? coder_.BinaryCount() < p : Sym(s) == c;
   if (found) {
     hit_ = s;
+    PrefetchUpdate(curCtx_, s);
     if (freq < 128) Freq(s) = uint8_t(freq + 1);
     step.subLow = 0;
     step.subHigh = p;
@@ -218,6 +223,7 @@ bool PpmModel::BinaryStep(int c, Step& step) {
     step.subLow = p;
     p = uint16_t(p - ((p + 32) >> 7));
     step.subHigh = kBinScale;
+    PrefetchSuffixStates(curCtx_);
     escInit_ = kEscTable[p >> 10];
     maskedCount_ = 1;
     symbolMask_[Sym(s)] = escCounter_;
@@ -227,21 +233,29 @@ bool PpmModel::BinaryStep(int c, Step& step) {
   return true;
 }
 
-bool PpmModel::FirstStep(int c, Step& step) {
+template <bool kDecode>
+inline __attribute__((always_inline)) bool PpmModel::FirstStep(int c, Step& step) {
   const uint32_t x = curCtx_;
   const uint32_t n = NumStats(x);
   const uint32_t total = FreqSum(x);
+  // The suffix is read next by an escape or by the update: its load overlaps
+  // the one of the states.
+  Prefetch(Suffix(x));
   step.binary = false;
   step.total = total;
   uint32_t count = 0;
-  if (c < 0) {
+  if (kDecode) {
     if (!coder_.FrequencyCount(total, count)) return false;
   } else if (total == 0) {
     return false;
   }
   uint32_t p = States(x);
   uint32_t h = Freq(p);
-  if (c < 0 ? count < h : Sym(p) == c) {
+  // The first state is the most frequent: its successor starts loading
+  // before the outcome is known.
+  PrefetchSuccessor(p);
+  if (kDecode ? count < h : Sym(p) == c) {
+    PrefetchUpdate(x, p);
     step.subHigh = h;
     lastHit_ = 2 * h > total ? 1 : 0;
     runLen_ += lastHit_;
@@ -258,7 +272,9 @@ bool PpmModel::FirstStep(int c, Step& step) {
   for (uint32_t i = 1; i < n; i++) {
     p += 6;
     h += Freq(p);
-    if (c < 0 ? h > count : Sym(p) == c) {
+    if (kDecode ? h > count : Sym(p) == c) {
+      PrefetchSuccessor(p);
+      PrefetchUpdate(x, p);
       step.subLow = h - Freq(p);
       step.subHigh = h;
       hit_ = p;
@@ -273,6 +289,7 @@ bool PpmModel::FirstStep(int c, Step& step) {
     }
   }
   // An escape: every symbol of this context is excluded further down.
+  PrefetchSuffixStates(x);
   highBits_ = HighBitOf(Sym(hit_));
   step.subLow = h;
   step.subHigh = total;
@@ -282,12 +299,16 @@ bool PpmModel::FirstStep(int c, Step& step) {
   return true;
 }
 
-bool PpmModel::MaskedStep(int c, Step& step) {
+template <bool kDecode>
+inline __attribute__((always_inline)) bool PpmModel::MaskedStep(int c, Step& step) {
   const uint32_t x = curCtx_;
   const uint32_t n = NumStats(x);
   const uint32_t m = maskedCount_;
   const uint32_t states = States(x);
   if (n <= m || n > 256 || !ValidStates(states, n)) return false;
+  // The states and the suffix (read for the SEE context) load together.
+  Prefetch(states);
+  Prefetch(states + 64);
   const uint32_t d = n - m;
   PpmSee* e;
   uint32_t total;
@@ -304,40 +325,47 @@ bool PpmModel::MaskedStep(int c, Step& step) {
     e->sum = uint16_t(e->sum - total);
     if (total == 0) total = 1;
   }
-  uint32_t list[256];
+  // The d states not excluded, in order (d >= 1: the walk stops at the last).
+  const uint8_t* list[256];
   uint32_t found = 0, h = 0;
-  for (uint32_t i = 0, s = states; i < n && found < d; i++, s += 6) {
-    if (symbolMask_[Sym(s)] == escCounter_) continue;
-    list[found++] = s;
-    h += Freq(s);
+  const uint8_t mark = escCounter_;
+  // Without a branch on the mask, which follows no pattern.
+  for (const uint8_t *ps = base_ + states, *const end = ps + 6 * n; ps != end; ps += 6) {
+    const uint32_t keep = symbolMask_[ps[0]] != mark ? 1 : 0;
+    list[found] = ps;
+    h += ps[1] & (0u - keep);
+    found += keep;
+    if (found == d) break;
   }
   if (found != d) return false;
   total += h;
   step.binary = false;
   step.total = total;
   uint32_t t = 0, sum = 0;
-  if (c < 0) {
+  if (kDecode) {
     uint32_t count;
     if (!coder_.FrequencyCount(total, count)) return false;
     if (count < h) {
       for (uint32_t i = 0;; i++) {
-        sum += Freq(list[i]);
+        sum += list[i][1];
         if (sum > count) {
-          t = list[i];
+          t = uint32_t(list[i] - base_);
           break;
         }
       }
     }
   } else {
     for (uint32_t i = 0; i < d; i++) {
-      sum += Freq(list[i]);
-      if (Sym(list[i]) == c) {
-        t = list[i];
+      sum += list[i][1];
+      if (list[i][0] == c) {
+        t = uint32_t(list[i] - base_);
         break;
       }
     }
   }
   if (t != 0) {
+    PrefetchSuccessor(t);
+    PrefetchUpdate(x, t);
     step.subHigh = sum;
     step.subLow = sum - Freq(t);
     if (e->shift < 7 && --e->count == 0) {
@@ -354,7 +382,8 @@ bool PpmModel::MaskedStep(int c, Step& step) {
   } else {
     step.subLow = h;
     step.subHigh = total;
-    for (uint32_t i = 0; i < d; i++) symbolMask_[Sym(list[i])] = escCounter_;
+    if (n != 256) PrefetchSuffixStates(x);
+    for (uint32_t i = 0; i < d; i++) symbolMask_[list[i][0]] = mark;
     e->sum = uint16_t(e->sum + total);
     maskedCount_ = n;
   }
@@ -424,8 +453,20 @@ uint32_t PpmModel::FindState(uint32_t ctx, uint8_t sym) {
   const uint32_t n = NumStats(ctx);
   const uint32_t states = States(ctx);
   if (n == 0 || n > 256 || !ValidStates(states, n)) return 0;
-  for (uint32_t i = 0, s = states; i < n; i++, s += 6)
-    if (Sym(s) == sym) return s;
+  return SearchStates(states, n, sym);
+}
+
+uint32_t PpmModel::SearchStates(uint32_t states, uint32_t n, uint8_t sym) const {
+  const uint8_t* p = base_ + states;
+  const uint8_t* const end = p + 6 * n;
+  for (; end - p >= 24; p += 24) {
+    if (p[0] == sym) return uint32_t(p - base_);
+    if (p[6] == sym) return uint32_t(p + 6 - base_);
+    if (p[12] == sym) return uint32_t(p + 12 - base_);
+    if (p[18] == sym) return uint32_t(p + 18 - base_);
+  }
+  for (; p != end; p += 6)
+    if (p[0] == sym) return uint32_t(p - base_);
   return 0;
 }
 
@@ -450,6 +491,8 @@ uint32_t PpmModel::CreateSuccessors(bool skip, uint32_t p1) {
     if (!entered) {
       x = Suffix(x);
       if (!ValidContext(x)) return 0;
+      // The next suffix loads while this context's states are searched.
+      Prefetch(Suffix(x));
       q = NumStats(x) != 1 ? FindState(x, sym) : OneState(x);
       if (q == 0) return 0;
     }
@@ -510,15 +553,15 @@ bool PpmModel::UpdateModel() {
   uint32_t y = Suffix(curCtx_);
   if (fsFreq < kMaxFreq / 4 && y != 0) {
     if (!ValidContext(y)) return false;
+    // Making successors goes on below y.
+    if (orderDrop_ == 0) Prefetch(Suffix(y));
     if (NumStats(y) != 1) {
       const uint32_t n = NumStats(y);
       const uint32_t states = States(y);
       if (n == 0 || n > 256 || !ValidStates(states, n)) return false;
-      uint32_t i = 0;
-      while (Sym(states + 6 * i) != fsSym)
-        if (++i >= n) return false;
-      p = states + 6 * i;
-      if (i != 0 && Freq(p) >= Freq(p - 6)) {
+      p = SearchStates(states, n, fsSym);
+      if (p == 0) return false;
+      if (p != states && Freq(p) >= Freq(p - 6)) {
         SwapStates(p, p - 6);
         p -= 6;
       }
@@ -531,6 +574,7 @@ bool PpmModel::UpdateModel() {
       if (Freq(p) < 32) Freq(p)++;
     }
   }
+  if (orderDrop_ != 0 && fsNext > alloc_.textTop) PrefetchContext(fsNext);
   if (orderDrop_ == 0) {
     const uint32_t next = CreateSuccessors(true, p);
     curCtx_ = topCtx_ = next;

@@ -162,6 +162,40 @@ class PpmModel {
     std::memmove(base_ + a, base_ + b, 6);
     std::memcpy(base_ + b, t, 6);
   }
+  // Starts loading the line at `at` (prefetches never fault; offsets outside
+  // the arena are skipped so that the address stays inside the block).
+  void Prefetch(uint32_t at) const {
+    if (at < alloc_.Size()) __builtin_prefetch(base_ + at);
+  }
+  // Starts loading the successor of state s: a context (the next current
+  // context when the model needs no update), or the place in the text that
+  // making the successor context reads.
+  void PrefetchSuccessor(uint32_t s) const {
+    const uint32_t next = Next(s);
+    Prefetch(next);
+    if (next > alloc_.textTop) Prefetch(next + 11);
+  }
+  // Context c is (nearly) loaded and comes next: starts loading what its
+  // first step reads after it, its states or its one successor, and its suffix.
+  void PrefetchContext(uint32_t c) const {
+    if (!ValidContext(c)) return;
+    if (NumStats(c) != 1)
+      Prefetch(States(c));
+    else
+      PrefetchSuccessor(OneState(c));
+    Prefetch(Suffix(c));
+  }
+  // The symbol of state s was found in context ctx: when the model will be
+  // updated, the update first searches the suffix's states; start loading them.
+  void PrefetchUpdate(uint32_t ctx, uint32_t s) const {
+    if (orderDrop_ == 0 && Next(s) > alloc_.textTop) return;
+    PrefetchSuffixStates(ctx);
+  }
+  // An escape from ctx (or an update) reads the states of its suffix next.
+  void PrefetchSuffixStates(uint32_t ctx) const {
+    const uint32_t y = Suffix(ctx);
+    if (ValidContext(y) && NumStats(y) != 1) Prefetch(States(y));
+  }
   // A context reference that may be followed: inside the units area.
   bool ValidContext(uint32_t c) const { return c > alloc_.textTop && c <= alloc_.End(); }
   bool ValidStates(uint32_t s, uint32_t n) const {
@@ -171,10 +205,15 @@ class PpmModel {
   void BuildTables();
   void RestartModel();
   bool CheckCurrent();
-  // The three kinds of coding step. `c` is the symbol to encode, or -1 to
-  // decode from the range decoder's count.
+  // The three kinds of coding step. kDecode: the step is taken from the range
+  // decoder's count (c is -1); otherwise c is the symbol to encode. Both forms
+  // are inlined where they are used, so that the decoder's per-symbol path
+  // carries no encoder branches.
+  template <bool kDecode>
   bool BinaryStep(int c, Step& step);
+  template <bool kDecode>
   bool FirstStep(int c, Step& step);
+  template <bool kDecode>
   bool MaskedStep(int c, Step& step);
   bool GoToSuffix();
   bool Rescale(uint32_t ctx);
@@ -182,6 +221,8 @@ class PpmModel {
   bool Restart();
   uint32_t CreateSuccessors(bool skip, uint32_t p1);
   uint32_t FindState(uint32_t ctx, uint8_t sym);
+  // The state of sym among n states at `states` (checked by the caller), or 0.
+  uint32_t SearchStates(uint32_t states, uint32_t n, uint8_t sym) const;
 
   PpmAllocator alloc_;
   uint8_t* base_ = nullptr;
