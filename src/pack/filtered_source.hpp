@@ -39,7 +39,7 @@ std::vector<uint8_t> MakeFilterDefinition(FilterStreamState& state, const std::v
                                           uint32_t ahead, uint32_t blockSize, const uint32_t* regs,
                                           uint32_t regMask);
 
-class FilteredSource : public LzSource, public LzFilterPlacer {
+class FilteredSource final : public LzSource, public LzFilterPlacer {
  public:
   explicit FilteredSource(FilterStreamState& state) : state_(state) {}
 

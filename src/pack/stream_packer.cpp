@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "pack/filter_plan.hpp"
+
 namespace vok {
 
 namespace {
@@ -68,8 +70,8 @@ int RarestByte(const uint8_t* data, size_t size, int current) {
 
 }  // namespace
 
-std::vector<PackStretch> StreamPacker::Plan(const uint8_t* data, size_t size, const PackSettings& settings,
-                                            LzStream stream) {
+std::vector<PackStretch> StreamPacker::Plan(std::string_view name, const uint8_t* data, size_t size,
+                                            const PackSettings& settings, LzStream stream) {
   std::vector<PackStretch> plan;
   if (settings.ppm < 0 || size == 0 || (settings.ppm == 0 && settings.level < 3)) {
     plan.push_back({0, size, false});
@@ -81,12 +83,24 @@ std::vector<PackStretch> StreamPacker::Plan(const uint8_t* data, size_t size, co
   }
 
   // Runs of pieces that look like text, or not; a short tail goes with the
-  // piece before it.
+  // piece before it. Parts a filter is proposed for (code, images, sound,
+  // tables) stay with LZ, which can filter them; bytes of an image or a
+  // sound may well look like text.
+  std::vector<FilterBlock> filterBlocks;
+  if (settings.filters) filterBlocks = PlanFilters(name, data, size);
+  size_t nextBlock = 0;
+  auto filtered = [&](size_t from, size_t to) {
+    while (nextBlock < filterBlocks.size() && filterBlocks[nextBlock].start + filterBlocks[nextBlock].length <= from)
+      nextBlock++;
+    for (size_t i = nextBlock; i < filterBlocks.size() && filterBlocks[i].start < to; i++)
+      if (filterBlocks[i].kind != StandardFilter::UpperCase) return true;
+    return false;
+  };
   std::vector<PackStretch> runs;
   for (size_t at = 0; at < size;) {
     size_t end = std::min(size, at + TextPiece);
     if (size - end < TextPiece / 4) end = size;
-    const bool text = LooksLikeText(data + at, end - at);
+    const bool text = !filtered(at, end) && LooksLikeText(data + at, end - at);
     if (!runs.empty() && runs.back().ppm == text)
       runs.back().end = end;
     else
@@ -108,9 +122,16 @@ std::vector<PackStretch> StreamPacker::Plan(const uint8_t* data, size_t size, co
                          escape);
     trialPpm_.EncodeBytes(at, 0, sample, ppmOut_);
     trialPpm_.EndFile(ppmOut_);
+    // LZ as the file would get it: with the filters that win on the sample
+    // (a bitmap may look like text, and packs best filtered).
     CountingSink lz;
-    MemorySource source(at, sample);
-    trial_.Encode(source, lz, settings.level);
+    FilterStreamState scratch;
+    FilteredSource source(scratch);
+    if (settings.filters)
+      ChooseFilters(name, data, size, trial_, source, run.start, run.start + sample);
+    else
+      source.AddPlain(at, sample);
+    trial_.Encode(source, lz, settings.level, LzStream::Alone, &source);
     const uint64_t cost = runs.size() > 1 ? SwitchCost : 0;
     run.ppm = trialPpm_.Ok() && ppmOut_.size() + cost < lz.bytes;
   }

@@ -44,9 +44,11 @@ class StreamPacker {
   // Which coder takes which part of data[0, size): whole-file decisions for
   // forced and refused PPM; otherwise runs of text-like 64 KiB pieces whose
   // start packs smaller with PPM than with LZ (a run that continues a PPM
-  // block of the stream is taken without trial). Consecutive stretches
-  // alternate; together they cover the data.
-  std::vector<PackStretch> Plan(const uint8_t* data, size_t size, const PackSettings& settings, LzStream stream);
+  // block of the stream is taken without trial). LZ's side of a trial gets
+  // the filters that win there. Consecutive stretches alternate; together
+  // they cover the data. name is for the filter planner.
+  std::vector<PackStretch> Plan(std::string_view name, const uint8_t* data, size_t size, const PackSettings& settings,
+                                LzStream stream);
 
   // Packs data[0, size) as one file along plan. stream as for LzEncoder
   // (SolidNext falls back to a new stream when CanContinue() is false; the

@@ -212,7 +212,7 @@ TEST(StreamPacker, PlansTextRunsForPpm) {
   for (const Case& c : cases) {
     PackSettings s = Settings(c.level);
     s.ppm = c.ppm;
-    const std::vector<PackStretch> plan = packer.Plan(data.data(), data.size(), s, LzStream::Alone);
+    const std::vector<PackStretch> plan = packer.Plan("mixed.bin", data.data(), data.size(), s, LzStream::Alone);
     ASSERT_EQ(plan.size(), c.kinds.size()) << "level " << c.level << " ppm " << c.ppm;
     size_t at = 0;
     for (size_t i = 0; i < plan.size(); i++) {
@@ -222,10 +222,31 @@ TEST(StreamPacker, PlansTextRunsForPpm) {
     }
     EXPECT_EQ(at, data.size());
   }
+  // A 24-bit bitmap whose pixel bytes all look like text stays with LZ,
+  // which can filter it.
+  Bytes bmp = {'B', 'M'};
+  const uint32_t w = 300, h = 300, pixels = w * h * 3;
+  auto put32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; i++) bmp.push_back(uint8_t(v >> (8 * i)));
+  };
+  auto put16 = [&](uint16_t v) {
+    bmp.push_back(uint8_t(v));
+    bmp.push_back(uint8_t(v >> 8));
+  };
+  put32(54 + pixels), put32(0), put32(54);
+  put32(40), put32(w), put32(h), put16(1), put16(24), put32(0), put32(pixels), put32(2835), put32(2835);
+  put32(0), put32(0);
+  for (uint32_t y = 0; y < h; y++)
+    for (uint32_t x = 0; x < w; x++)
+      for (uint32_t c = 0; c < 3; c++) bmp.push_back(uint8_t(0x30 + (x * (c + 1) + y * (3 - c)) / 16 % 64));
+  const std::vector<PackStretch> image = packer.Plan("image.bmp", bmp.data(), bmp.size(), Settings(5), LzStream::Alone);
+  ASSERT_EQ(image.size(), 1u);
+  EXPECT_FALSE(image[0].ppm);
+
   // Noise that happens to be printable is not worth PPM.
   Bytes printable = Noise(100000, 22);
   for (uint8_t& b : printable) b = uint8_t(0x20 + b % 95);
-  const std::vector<PackStretch> plan = packer.Plan(printable.data(), printable.size(), Settings(5), LzStream::Alone);
+  const std::vector<PackStretch> plan = packer.Plan("noise.txt", printable.data(), printable.size(), Settings(5), LzStream::Alone);
   ASSERT_EQ(plan.size(), 1u);
 }
 
