@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "archive/names.hpp"
+#include "crypt/key_derivation.hpp"
 #include "platform/errors.hpp"
 #include "platform/paths.hpp"
 #include "platform/text.hpp"
@@ -96,13 +97,6 @@ bool ArchiveReader::ReadArchiveStart(bool lenient) {
     RecordError(Warning);
     return false;
   }
-  // SEAM: headers cannot be decrypted yet (see StartHeaderDecryption), so such
-  // an archive is refused here the way an unknown encryption version is.
-  if (headersEncrypted) {
-    RecordError(Warning);
-    return false;
-  }
-
   // A new-style comment is a "CMT" service block among those right after the
   // main block. The look-ahead leaves no trace in the file position or in the
   // block positions.
@@ -125,12 +119,24 @@ void ArchiveReader::ReadVolumeStart() {
 }
 
 bool ArchiveReader::StartHeaderDecryption(HeaderBuffer& header) {
-  // SEAM: the header key goes here: ask for the archive password when settings
-  // holds none (a cancelled prompt ends the run with UserBreak), derive the key
-  // from it and headerSalt, and give the cipher to header. Until then no
-  // encrypted header can be read.
-  (void)header;
-  return false;
+  if (settings.password[0] == 0 && !AskPassword(2, name, settings.password, MaxPassword)) {
+    // Without the password not one more block can be read: the run ends here.
+    Close();
+    FatalExit(UserBreak);
+    return false;
+  }
+  // Version 36 and later hash the password with the standard SHA-1.
+  DeriveKey(headerCipher, settings.password, headerSalt, mainBlock.encryptVersion >= 36, false);
+  if (headerCipher.direction != 1) return false;
+  header.cipher = &headerCipher;
+  return true;
+}
+
+void ArchiveReader::RejectEncryptedHeader() {
+  ReportError(nullptr, LoadMessage(MsgEncryptedCrcFailed), name);
+  Close();
+  brokenHeader = true;
+  RecordError(CrcError);
 }
 
 void ArchiveReader::ReportUnusableHeader() {
@@ -146,6 +152,7 @@ int ArchiveReader::ReadBlockHeader() {
   HeaderBuffer header(*this);
 
   const bool encrypted = headersEncrypted && currentBlockPos >= signaturePos + FirstEncryptedHeaderOffset;
+  decryptingHeader_ = encrypted;
   if (encrypted) {
     if (Read(headerSalt, sizeof headerSalt) != int32_t(sizeof headerSalt)) return 0;
     if (!StartHeaderDecryption(header)) return 0;
@@ -168,8 +175,13 @@ int ArchiveReader::ReadBlockHeader() {
   prefix.blockType = header.GetByte();
   prefix.flags = header.GetWord();
   prefix.headSize = header.GetWord();
-  // A prefix cut short by the end of the file has no size to go by.
+  // A prefix cut short by the end of the file has no size to go by. Decrypted
+  // with a wrong key, any prefix is noise: that is the password's failure.
   if (prefixBytes < BlockPrefixSize || prefix.headSize < BlockPrefixSize) {
+    if (encrypted) {
+      RejectEncryptedHeader();
+      return 0;
+    }
     ReportUnusableHeader();
     return 0;
   }
@@ -222,10 +234,7 @@ int ArchiveReader::ReadBlockHeader() {
         }
       }
       if (!zeroedEnd) {
-        ReportError(nullptr, LoadMessage(MsgEncryptedCrcFailed), name);
-        Close();
-        brokenHeader = true;
-        RecordError(CrcError);
+        RejectEncryptedHeader();
         return 0;
       }
     }
@@ -296,7 +305,9 @@ void ArchiveReader::ParseFileBlock(HeaderBuffer& header, FileBlock& record, cons
 
   // With flag 0x0008 bytes after the fields parsed are not covered.
   const uint16_t crc = uint16_t(~header.HeaderCrc((record.flags & FilePartialCrc) != 0));
-  if (crc != record.headCrc) {
+  // An encrypted header is judged as a whole once it is parsed: a wrong
+  // password is not reported as damage under a name made of noise.
+  if (crc != record.headCrc && !decryptingHeader_) {
     // The mark keeps a damaged service block from being taken for one this system acts on.
     if (!isFile) AppendString(record.name, "- ???", MaxPath);
     brokenHeader = true;

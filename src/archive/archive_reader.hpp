@@ -2,6 +2,7 @@
 #pragma once
 
 #include "archive/blocks.hpp"
+#include "crypt/aes.hpp"
 #include "extract/extraction_settings.hpp"
 #include "extract/packed_stream.hpp"
 #include "platform/files.hpp"
@@ -14,7 +15,10 @@ class ArchiveReader;
 class HeaderBuffer {
  public:
   explicit HeaderBuffer(ArchiveReader& archive) : archive_(archive) {}
-  // Reads count more header bytes; returns how many arrived.
+  // Reads count more header bytes; returns how many arrived. With a cipher the
+  // file is read and decrypted in whole 16-byte blocks: bytes decrypted beyond
+  // those asked for wait in data for the next Fetch, and what is left over at
+  // the end is the header's padding.
   int Fetch(int count);
   uint8_t GetByte();
   uint16_t GetWord();
@@ -27,6 +31,8 @@ class HeaderBuffer {
   DynArray<uint8_t> data;
   int dataSize = 0;
   int readPos = 0;
+  // Set for an encrypted header; not owned.
+  AesDecryptor* cipher = nullptr;
 
  private:
   ArchiveReader& archive_;
@@ -66,6 +72,7 @@ class ArchiveReader : public DiskFile {
   bool brokenHeader = false;
   uint16_t computedHeaderCrc = 0;
   uint8_t headerSalt[8] = {};
+  AesDecryptor headerCipher;
   PackedStream serviceStream;
 
  private:
@@ -76,6 +83,11 @@ class ArchiveReader : public DiskFile {
   void ParseFileBlock(HeaderBuffer& header, FileBlock& record, const BlockHeader& prefix);
   // 104 with "???": a header that cannot be walked past.
   void ReportUnusableHeader();
+  // 112: an encrypted header that did not decrypt (a wrong password); the
+  // archive is closed, nothing after it can be read.
+  void RejectEncryptedHeader();
+  // The header being read was decrypted: its checksum is judged as a whole.
+  bool decryptingHeader_ = false;
   ExtractionSettings ownSettings_;
 };
 

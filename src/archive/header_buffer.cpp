@@ -7,6 +7,30 @@ namespace vok {
 
 int HeaderBuffer::Fetch(int count) {
   if (count <= 0) return 0;
+  if (cipher != nullptr) {
+    // Decrypted bytes not counted yet serve first; a shortfall is read in
+    // whole cipher blocks, the chain going on from the previous fetch.
+    const int waiting = data.Count() - dataSize;
+    if (count > waiting) {
+      const int shortfall = (count - waiting + 15) & ~15;
+      const int at = data.Count();
+      data.Add(shortfall);
+      int32_t got = archive_.Read(data.Items() + at, uint32_t(shortfall));
+      if (got < 0) got = 0;
+      // Only whole blocks decrypt; a cut tail is no part of the header.
+      got &= ~15;
+      AesCbcDecrypt(*cipher, data.Items() + at, got);
+      data.SetSize(at + got);
+      if (got == 0) return 0;
+      // A block cut short by the end of the file leaves fewer bytes than asked.
+      const int available = data.Count() - dataSize;
+      const int taken = count < available ? count : available;
+      dataSize += taken;
+      return taken;
+    }
+    dataSize += count;
+    return count;
+  }
   // New bytes go right after the counted ones: room a short read left unfilled
   // is dropped, so data never holds a byte that did not come from the file.
   data.SetSize(dataSize);

@@ -4,6 +4,7 @@
 
 #include "archive/archive_reader.hpp"
 #include "crypt/crc32.hpp"
+#include "crypt/key_derivation.hpp"
 #include "platform/errors.hpp"
 #include "platform/files.hpp"
 #include "platform/memory.hpp"
@@ -51,10 +52,10 @@ void PackedStream::Attach(ArchiveReader* newArchive, DiskFile* newOutFile) {
 
 void PackedStream::SetKey(int version, const char* password, bool newKeySwitch, const uint8_t* salt) {
   decryptVersion = password != nullptr && password[0] != 0 ? version : 0;
-  // Decryption seam: the key derivation (password, salt, newKeySwitch, old
-  // version below 29) belongs here once the cipher exists.
-  (void)newKeySwitch;
-  (void)salt;
+  // No key of an earlier entry may carry over to one that gets none.
+  cipher.direction = 0;
+  if (decryptVersion == 0) return;
+  DeriveKey(cipher, password, salt, newKeySwitch, version < 29);
 }
 
 void PackedStream::SetMemoryOutput(uint8_t* buffer, int64_t room) {
@@ -63,6 +64,7 @@ void PackedStream::SetMemoryOutput(uint8_t* buffer, int64_t room) {
 }
 
 int32_t PackedStream::Read(uint8_t* buffer, int32_t count) {
+  const int32_t requested = count;
   int32_t total = 0;
   bool readFailed = false;
   while (count > 0) {
@@ -94,9 +96,12 @@ int32_t PackedStream::Read(uint8_t* buffer, int32_t count) {
   }
   if (archive != nullptr && progress)
     ReportProgress(uint64_t(volumeLength), uint64_t(archive->currentBlockPos + volumeReadBytes));
-  if (!readFailed && decryptVersion != 0) {
-    // Decryption seam: total rounded up to 16 bytes at buffer, decrypted in
-    // place with the chain continuing from the previous call.
+  if (!readFailed && decryptVersion != 0 && cipher.direction == 1 && total > 0) {
+    // Whole blocks only: a cut archive's short tail is rounded up when the
+    // caller's buffer has the room, which a request of whole blocks always has.
+    int32_t length = (total + 15) & ~15;
+    if (length > requested) length = total & ~15;
+    AesCbcDecrypt(cipher, buffer, length);
   }
   PollUserBreak();
   if (readFailed && total == 0) return -1;

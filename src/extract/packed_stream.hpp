@@ -3,6 +3,7 @@
 // or nowhere), with progress and the user-break poll after every block.
 #pragma once
 
+#include "crypt/aes.hpp"
 #include "platform/base.hpp"
 
 namespace vok {
@@ -21,11 +22,16 @@ class PackedStream {
   void Reset();
   // Sets whichever is not null.
   void Attach(ArchiveReader* archive, DiskFile* outFile);
-  // version 0 or an empty password: the data is not encrypted.
+  // version 0 or an empty password: the data is not encrypted. Otherwise the
+  // key comes from password and salt (the cache spares the derivation when
+  // they repeat); versions below 29 get no key, and their data passes
+  // undecrypted (to fail its CRC check).
   void SetKey(int version, const char* password, bool newKeySwitch, const uint8_t* salt);
   void SetMemoryOutput(uint8_t* buffer, int64_t room);
   // Packed bytes delivered, 0 at the end of the entry's data, -1 when the
-  // archive is closed or a volume switch failed.
+  // archive is closed or a volume switch failed. Encrypted data is decrypted
+  // in place: ask for multiples of 16 bytes (an encrypted entry's packed size
+  // is one), so that every call ends on a cipher block.
   int32_t Read(uint8_t* buffer, int32_t count);
   void Write(const uint8_t* buffer, int32_t count);
   void CopyStored(int64_t size);
@@ -46,6 +52,7 @@ class PackedStream {
   int64_t unpWritten = 0;
   int64_t volumeLength = 0;
   int decryptVersion = 0;
+  AesDecryptor cipher;
   char commandChar = 'X';
   // The tools' test command: unpacked bytes are checked, not written.
   bool discardOutput = false;

@@ -1,8 +1,10 @@
 #include <new>
 
+#include "crypt/key_derivation.hpp"
 #include "extract/extractor.hpp"
 #include "platform/errors.hpp"
 #include "platform/paths.hpp"
+#include "sfx/settings.hpp"
 
 namespace vok {
 
@@ -20,6 +22,9 @@ void RunExtraction(const char* modulePath) {
   extractor->ExtractAll(*settings);
   delete extractor;
   delete settings;
+  // The password and the keys of this run are not needed any more.
+  SecureZero(g_settings.password, sizeof g_settings.password);
+  WipeKeyCache();
 }
 
 }  // namespace vok

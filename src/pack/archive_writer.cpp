@@ -5,8 +5,10 @@
 #include <cstring>
 
 #include "crypt/crc32.hpp"
+#include "crypt/key_derivation.hpp"
 #include "pack/name_encoding.hpp"
 #include "platform/paths.hpp"
+#include "platform/secrets.hpp"
 #include "platform/text.hpp"
 
 namespace vok {
@@ -14,6 +16,11 @@ namespace vok {
 namespace {
 
 constexpr uint32_t CopyPiece = 65536;
+constexpr uint32_t CipherBlock = 16;
+// Encrypted data goes to the file in pieces of this size.
+constexpr uint32_t CryptPiece = 65536;
+// Below this version an entry's data cannot be decrypted by the reader.
+constexpr uint8_t FirstEncryptedVersion = 29;
 constexpr uint32_t UnknownSizeLow = 0xFFFFFFFFu;
 constexpr uint64_t LowSizeLimit = 0xFFFFFFFFu;
 // Whatever a compressor's worst case is on data that does not compress, it
@@ -137,6 +144,86 @@ ArchiveWriter::ArchiveWriter() { Crc32BuildTable(); }
 
 ArchiveWriter::~ArchiveWriter() {
   if (created_ && state_ != State::Finished) Abort();
+  ForgetSecrets();
+}
+
+bool ArchiveWriter::SetEncryption(const char* password, bool headers) {
+  if (state_ != State::Closed || created_) {
+    SetMessage(WriterError::BadRequest, "encryption is chosen before the archive is created");
+    return false;
+  }
+  const size_t length = password != nullptr ? std::strlen(password) : 0;
+  if (length == 0 || length >= size_t(MaxPassword)) {
+    SetMessage(WriterError::BadRequest, "a password has 1 to %d bytes", MaxPassword - 1);
+    return false;
+  }
+  ClearMessage();
+  std::memcpy(password_, password, length + 1);
+  encryptData_ = true;
+  encryptHeaders_ = headers;
+  return true;
+}
+
+void ArchiveWriter::DropDataCipher() {
+  dataActive_ = false;
+  dataCipher_.keyed = false;
+  SecureZero(dataCipher_.chain, sizeof dataCipher_.chain);
+  SecureZero(dataCipher_.roundKeys, sizeof dataCipher_.roundKeys);
+  SecureZero(tail_, sizeof tail_);
+  tailCount_ = 0;
+}
+
+void ArchiveWriter::ForgetSecrets() {
+  DropDataCipher();
+  SecureZero(password_, sizeof password_);
+  SecureZero(headerKey_, sizeof headerKey_);
+  SecureZero(headerIv_, sizeof headerIv_);
+  encryptData_ = false;
+  encryptHeaders_ = false;
+}
+
+bool ArchiveWriter::StartDataCipher(uint8_t unpVer) {
+  uint8_t key[16], iv[16];
+  // A salt of its own for every file: the initialisation vector comes from
+  // the salt, so files under one salt would show where their packed data
+  // starts alike.
+  if (!RandomBytes(dataSalt_, sizeof dataSalt_)) {
+    SetMessage(WriterError::CreateFailed, "the system gave no random bytes for the encryption of \"%s\"", file_.name);
+    return false;
+  }
+  const bool keyed = DeriveKeyMaterial(password_, dataSalt_, unpVer >= 36, key, iv);
+  if (keyed) AesEncryptInit(dataCipher_, key, iv);
+  SecureZero(key, sizeof key);
+  SecureZero(iv, sizeof iv);
+  if (!keyed) {
+    SetMessage(WriterError::BadRequest, "no key for the data of \"%s\"", file_.name);
+    return false;
+  }
+  tailCount_ = 0;
+  dataActive_ = true;
+  return true;
+}
+
+const uint8_t* ArchiveWriter::HeaderImage(uint32_t& size) {
+  // The main block stays readable: it tells that the rest is encrypted.
+  if (!encryptHeaders_ || header_[2] == MainBlockType) {
+    size = uint32_t(header_.Count());
+    return header_.Items();
+  }
+  const uint32_t headSize = uint32_t(header_.Count());
+  const uint32_t padded = (headSize + CipherBlock - 1) / CipherBlock * CipherBlock;
+  sealed_.SetSize(0);
+  sealed_.Add(int32_t(sizeof headerSalt_ + padded));
+  uint8_t* out = sealed_.Items();
+  std::memcpy(out, headerSalt_, sizeof headerSalt_);
+  std::memcpy(out + sizeof headerSalt_, header_.Items(), headSize);
+  std::memset(out + sizeof headerSalt_ + headSize, 0, padded - headSize);
+  // Every header starts its own chain, so that one can be rewritten alone.
+  AesEncryptor cipher;
+  AesEncryptInit(cipher, headerKey_, headerIv_);
+  AesCbcEncrypt(cipher, out + sizeof headerSalt_, padded);
+  size = uint32_t(sealed_.Count());
+  return out;
 }
 
 void ArchiveWriter::SetMessage(WriterError error, const char* format, ...) {
@@ -192,14 +279,17 @@ bool ArchiveWriter::WriteRaw(const void* data, uint32_t count) {
 bool ArchiveWriter::WriteHeader() {
   SealHeader(header_);
   blockStart_ = position_;
-  return WriteRaw(header_.Items(), uint32_t(header_.Count()));
+  uint32_t size = 0;
+  const uint8_t* image = HeaderImage(size);
+  return WriteRaw(image, size);
 }
 
 bool ArchiveWriter::PatchHeader() {
   SealHeader(header_);
   if (!file_.Seek(SeekFromStart, blockStart_)) return FailArchive(WriterError::SeekFailed, "seek in");
-  const uint32_t size = uint32_t(header_.Count());
-  if (file_.Write(header_.Items(), size) != size) return FailArchive(WriterError::WriteFailed, "write to");
+  uint32_t size = 0;
+  const uint8_t* image = HeaderImage(size);
+  if (file_.Write(image, size) != size) return FailArchive(WriterError::WriteFailed, "write to");
   if (!file_.Seek(SeekFromStart, position_)) return FailArchive(WriterError::SeekFailed, "seek in");
   return true;
 }
@@ -216,6 +306,20 @@ bool ArchiveWriter::Create(const char* path, const WideChar* widePath, uint16_t 
   if ((mainFlags & (MainOldComment | MainEncryptedHeaders | MainEncryptVersion)) != 0) {
     SetMessage(WriterError::BadRequest, "main block flags 0x%04X are not supported", unsigned(mainFlags));
     return false;
+  }
+  if (encryptData_ || encryptHeaders_) {
+    // The headers' salt; every file gets one of its own.
+    if (!RandomBytes(headerSalt_, sizeof headerSalt_)) {
+      SetMessage(WriterError::CreateFailed, "the system gave no random bytes for the encryption");
+      return false;
+    }
+    if (encryptHeaders_) {
+      if (!DeriveKeyMaterial(password_, headerSalt_, false, headerKey_, headerIv_)) {
+        SetMessage(WriterError::BadRequest, "no key for the headers");
+        return false;
+      }
+      mainFlags |= MainEncryptedHeaders;
+    }
   }
   file_.reportErrors = false;
   if (!file_.Create(path, widePath)) {
@@ -263,6 +367,8 @@ bool ArchiveWriter::BuildFileHeader(const ArchiveEntry& entry, const FileBlockOp
       bound = options.method == MethodStored ? entry.size : entry.size + entry.size / 8 + PackGrowthMargin;
     // An unpacked size of exactly 0xFFFFFFFF in the low field alone would read
     // as "unknown", so it takes the high fields too.
+    // Encrypted data grows by up to one cipher block of padding.
+    if ((flags & FileEncrypted) != 0) bound = bound > ~uint64_t(0) - CipherBlock ? ~uint64_t(0) : bound + CipherBlock;
     largeSizes_ = entry.size >= LowSizeLimit || bound > LowSizeLimit;
     unpLow = uint32_t(entry.size);
     unpHigh = uint32_t(entry.size >> 32);
@@ -307,8 +413,30 @@ bool ArchiveWriter::AddFolder(const ArchiveEntry& entry) {
 
 bool ArchiveWriter::BeginFileBlock(const ArchiveEntry& entry, const FileBlockOptions& options) {
   if (!CheckReady()) return false;
-  if (!BuildFileHeader(entry, options, 0, entry.attributes & ~AttrDirectory)) return false;
-  if (!WriteHeader()) return false;
+  if (!encryptData_) {
+    if (!BuildFileHeader(entry, options, 0, entry.attributes & ~AttrDirectory)) return false;
+    if (!WriteHeader()) return false;
+    state_ = State::InBlock;
+    return true;
+  }
+  if (options.unpVer < FirstEncryptedVersion) {
+    char display[MaxPath];
+    SetMessage(WriterError::BadRequest, "unpack version %u of \"%s\" cannot be encrypted", unsigned(options.unpVer),
+               DisplayName(entry, display, MaxPath));
+    return false;
+  }
+  if (!StartDataCipher(options.unpVer)) return false;
+  ArchiveEntry encrypted = entry;
+  encrypted.hasSalt = true;
+  std::memcpy(encrypted.salt, dataSalt_, sizeof dataSalt_);
+  if (!BuildFileHeader(encrypted, options, FileEncrypted, entry.attributes & ~AttrDirectory)) {
+    DropDataCipher();
+    return false;
+  }
+  if (!WriteHeader()) {
+    DropDataCipher();
+    return false;
+  }
   state_ = State::InBlock;
   return true;
 }
@@ -319,13 +447,37 @@ bool ArchiveWriter::WritePacked(const void* data, uint32_t count) {
     SetMessage(WriterError::BadRequest, "no file block is open");
     return false;
   }
-  if (!largeSizes_ && packedWritten_ + count > LowSizeLimit) {
+  // Encrypted data counts with its padding.
+  const uint64_t pending = dataActive_ ? tailCount_ + CipherBlock : 0;
+  if (!largeSizes_ && packedWritten_ + pending + count > LowSizeLimit) {
     if (!CancelFileBlock()) return false;
     SetMessage(WriterError::TooLarge, "packed data beyond the 4 GiB its header in \"%s\" has room for", file_.name);
     return false;
   }
-  if (!WriteRaw(data, count)) return false;
-  packedWritten_ += count;
+  if (!dataActive_) {
+    if (!WriteRaw(data, count)) return false;
+    packedWritten_ += count;
+    return true;
+  }
+  // Whole cipher blocks go out; fewer than 16 bytes wait for the next call
+  // or for the padding at the end of the block.
+  if (cryptBuffer_.Count() < int32_t(CryptPiece + CipherBlock)) cryptBuffer_.SetSize(int32_t(CryptPiece + CipherBlock));
+  uint8_t* buffer = cryptBuffer_.Items();
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  while (count > 0) {
+    std::memcpy(buffer, tail_, tailCount_);
+    const uint32_t take = count < CryptPiece ? count : CryptPiece;
+    std::memcpy(buffer + tailCount_, p, take);
+    const uint32_t total = tailCount_ + take;
+    const uint32_t whole = total / CipherBlock * CipherBlock;
+    tailCount_ = total - whole;
+    std::memcpy(tail_, buffer + whole, tailCount_);
+    AesCbcEncrypt(dataCipher_, buffer, whole);
+    if (!WriteRaw(buffer, whole)) return false;
+    packedWritten_ += whole;
+    p += take;
+    count -= take;
+  }
   return true;
 }
 
@@ -334,6 +486,16 @@ bool ArchiveWriter::EndFileBlock(uint32_t fileCrc) {
   if (state_ != State::InBlock) {
     SetMessage(WriterError::BadRequest, "no file block is open");
     return false;
+  }
+  if (dataActive_) {
+    if (tailCount_ > 0) {
+      uint8_t last[CipherBlock] = {};
+      std::memcpy(last, tail_, tailCount_);
+      AesCbcEncrypt(dataCipher_, last, CipherBlock);
+      if (!WriteRaw(last, CipherBlock)) return false;
+      packedWritten_ += CipherBlock;
+    }
+    DropDataCipher();
   }
   uint8_t* h = header_.Items();
   PutLe32(h + 7, uint32_t(packedWritten_));
@@ -350,6 +512,8 @@ bool ArchiveWriter::CancelFileBlock() {
     SetMessage(WriterError::BadRequest, "no file block is open");
     return false;
   }
+  // The next block starts its own chain; nothing of this one's may carry over.
+  DropDataCipher();
   if (!file_.Seek(SeekFromStart, blockStart_)) return FailArchive(WriterError::SeekFailed, "seek in");
   if (!file_.Truncate()) return FailArchive(WriterError::WriteFailed, "truncate");
   position_ = blockStart_;
@@ -487,6 +651,7 @@ bool ArchiveWriter::Finish() {
   if (!WriteHeader()) return false;
   if (!file_.Close()) return FailArchive(WriterError::CloseFailed, "close");
   state_ = State::Finished;
+  ForgetSecrets();
   return true;
 }
 
@@ -499,6 +664,7 @@ void ArchiveWriter::Abort() {
   failed_ = false;
   state_ = State::Closed;
   position_ = 0;
+  ForgetSecrets();
 }
 
 }  // namespace vok

@@ -12,6 +12,21 @@
 // An archive that is not finished is never left behind: Abort, or destroying
 // the writer before Finish, deletes the partial output.
 //
+// Encryption (SetEncryption before Create): the packed data of every file is
+// encrypted with AES-128 in CBC mode and padded with zeros to whole 16-byte
+// blocks, the packed size counting the padding; the entry gets flags 0x0004
+// and 0x0400 and the salt of its key. Every file gets a random salt of its
+// own, also in a solid archive: the key and the initialisation vector come
+// from password and salt, so files sharing a salt would show where their
+// packed data starts alike. That costs one key derivation per file (a few
+// milliseconds; the reader pays it too). With headers encrypted too, the main
+// block gets flag 0x0080 and every later block header is written as a salt
+// (one random salt per archive, other than the files') followed by the header
+// encrypted and padded with zeros to a multiple of 16 bytes, each header's
+// cipher starting afresh; a header's first cipher block holds its own CRC,
+// sizes and file CRC, so headers do not start alike. Data areas follow as they
+// are. Service block data is written as given: the writer does not encrypt it.
+//
 // Every entry is written with host system 2 (DOS-style attributes), on every
 // platform. The reader keeps the attribute word of hosts 0 to 2 as it is and
 // replaces that of other hosts with a bare folder/file value, which would lose
@@ -20,6 +35,7 @@
 #pragma once
 
 #include "archive/blocks.hpp"
+#include "crypt/aes.hpp"
 #include "platform/files.hpp"
 #include "platform/memory.hpp"
 #include "platform/time.hpp"
@@ -117,6 +133,13 @@ class ArchiveWriter {
   // byte are refused.
   bool Create(const char* path, const WideChar* widePath, uint16_t mainFlags = 0);
 
+  // Encrypts what the next Create starts: the data of every file, and with
+  // headers also every block header after the main block. password: narrow
+  // text of the ANSI code page (UTF-8 on POSIX), 1 to 127 bytes; the writer
+  // keeps a copy only until the archive is finished or aborted. Entries are
+  // then refused with an unpack version below 29.
+  bool SetEncryption(const char* password, bool headers);
+
   bool AddFolder(const ArchiveEntry& entry);
   // Copies source (open, positioned at its start) as a stored entry of
   // entry.size bytes, read in 64 KiB pieces, and fills in its CRC32. A source
@@ -163,6 +186,12 @@ class ArchiveWriter {
   bool WriteRaw(const void* data, uint32_t count);
   bool WriteHeader();
   bool PatchHeader();
+  // The header as it goes to the file: header_ itself, or its salt and its
+  // encrypted, padded form.
+  const uint8_t* HeaderImage(uint32_t& size);
+  bool StartDataCipher(uint8_t unpVer);
+  void DropDataCipher();
+  void ForgetSecrets();
   bool RefuseEntry(WriterError error, const char* what, const char* name);
   bool FailArchive(WriterError error, const char* what);
   void SetMessage(WriterError error, const char* format, ...) __attribute__((format(printf, 3, 4)));
@@ -183,6 +212,23 @@ class ArchiveWriter {
   bool unknownSize_ = false;
   uint64_t packedWritten_ = 0;
   DynArray<uint8_t> copyBuffer_;
+
+  // Encryption.
+  char password_[MaxPassword] = {};
+  bool encryptData_ = false;
+  bool encryptHeaders_ = false;
+  uint8_t dataSalt_[8] = {};
+  uint8_t headerSalt_[8] = {};
+  uint8_t headerKey_[16] = {};
+  uint8_t headerIv_[16] = {};
+  DynArray<uint8_t> sealed_;
+  // The cipher of the file block being written, and its bytes that do not
+  // fill a cipher block yet.
+  bool dataActive_ = false;
+  AesEncryptor dataCipher_;
+  uint8_t tail_[16] = {};
+  uint32_t tailCount_ = 0;
+  DynArray<uint8_t> cryptBuffer_;
 };
 
 }  // namespace vok

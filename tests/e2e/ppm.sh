@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # PPM: text packs with the PPM model by default at -m3 and up where it beats
 # LZ, and smaller than with LZ alone; --ppm forces it, with any order and
-# memory, through arena restarts and escape bytes in the data; everything
+# memory, through arena restarts and escape bytes in the data; solid archives
+# and files with text and binary parts mix PPM and LZ blocks; everything
 # extracts unchanged.
 . "$(dirname "$0")/lib.sh"
 
@@ -53,8 +54,32 @@ for opts in "--ppm-order=2" "--ppm-order=16 --ppm-mem=8" "--ppm-order=64 --ppm-m
   diff -r "$src" "$WORK/dest" || fail "contents differ after --ppm $opts"
 done
 
+# Solid archives: one model from file to file, LZ and PPM files mixed, and a
+# file whose text and binary parts take different coders.
+python3 - "$src" <<'PYTHON'
+import random, sys
+out = sys.argv[1]
+rnd = random.Random(7)
+text = open(out + '/licence.txt', 'rb').read()
+noise = bytes(rnd.getrandbits(8) if rnd.random() < 0.4 else 0 for _ in range(200000))
+open(out + '/mixed.dat', 'wb').write(text[:300000] + noise + text[100000:250000] + noise[:70000] + text[:200000])
+open(out + '/noise.bin', 'wb').write(noise)
+for i in range(4):
+    open(out + '/note%d.txt' % i, 'wb').write(text[i * 20000:i * 20000 + 15000 + i * 3000])
+PYTHON
+for opts in "-s -m3" "-s -m5 --ppm-order=4" "-s -m3 --ppm" "-m4"; do
+  rm -rf "$WORK/dest" "$WORK/solid.vok"
+  (cd "$src" && vok a -q $opts "$WORK/solid.vok" .) || fail "vok a $opts failed"
+  expect_exit 0 x -q "$WORK/solid.vok" "$WORK/dest"
+  diff -r "$src" "$WORK/dest" || fail "contents differ after $opts"
+  echo "$opts: $(size_of "$WORK/solid.vok") bytes"
+  [ "$opts" = "-s -m3" ] && mixed=$(size_of "$WORK/solid.vok")
+done
+rm -f "$WORK/lz.vok"
+(cd "$src" && vok a -q -s -m3 --ppm- "$WORK/lz.vok" .) || fail "vok a -s -m3 --ppm- failed"
+[ "$mixed" -lt "$(size_of "$WORK/lz.vok")" ] || fail "solid: PPM did not beat LZ on text"
+
 expect_exit 2 a -q --ppm-order=1 "$WORK/bad.vok" "$src"
 grep -q "ppm-order" "$WORK/err.log" || fail "no word on the bad order"
-expect_exit 2 a -q --ppm -s "$WORK/bad.vok" "$src"
 [ ! -e "$WORK/bad.vok" ] || fail "an archive was left behind"
 echo "ppm: all checks passed"

@@ -226,7 +226,6 @@ TEST_F(ArchiveReaderStartTest, MainFlagsAndEncryptionVersion) {
       {"solid", {.flags = 0x0008}, true, Success, true},
       {"version 36", {.withEncryptVersion = true, .encryptVersion = 36}, true, Success, false},
       {"version 37", {.withEncryptVersion = true, .encryptVersion = 37}, false, Warning, false},
-      {"encrypted headers", {.flags = 0x0080, .withEncryptVersion = true, .encryptVersion = 36}, false, Warning, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -242,20 +241,6 @@ TEST_F(ArchiveReaderStartTest, MainFlagsAndEncryptionVersion) {
       EXPECT_EQ(reader.Tell(), reader.signaturePos + 7 + reader.mainBlock.headSize);
     }
   }
-}
-
-TEST_F(ArchiveReaderStartTest, EncryptedHeaderArchiveFailsCleanlyWhenOpened) {
-  RawMain main;
-  main.flags = 0x0080;
-  // What follows the main block is unreadable without the key; it must not be looked at.
-  const Bytes archive = Concat({Signature(), MainBlockBytes(main), Bytes(64, 0xA5)});
-  ArchiveReader reader;
-  const std::string path = Fixture(archive);
-  EXPECT_FALSE(reader.OpenArchive(path.c_str(), nullptr));
-  EXPECT_EQ(Log(), (Lines{kUnknownFormat}));
-  EXPECT_EQ(g_errorState.exitCode, Warning);
-  EXPECT_TRUE(ui.passwordQuestions.empty());
-  EXPECT_FALSE(reader.IsOpen());
 }
 
 TEST_F(ArchiveReaderStartTest, CommentPreScanLooksOnlyAtTheLeadingServiceBlocks) {

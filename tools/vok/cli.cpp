@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "crypt/key_derivation.hpp"
 #include "platform/paths.hpp"
+#include "platform/secrets.hpp"
 #include "platform/text.hpp"
 
 namespace vok::cli {
@@ -32,9 +34,10 @@ const char kUsage[] =
     "               WAV sound, tables and text are passed through a filter\n"
     "               that makes them pack smaller, where a trial shows it does\n"
     "  --ppm        (a) pack every file with the PPM model, which suits text;\n"
-    "               by default it is used at -m3 and up for files that look\n"
-    "               like text where it beats LZ on a sample; --ppm- never;\n"
-    "               not used with -s in this version\n"
+    "               by default it is used at -m3 and up for the parts of a\n"
+    "               file that look like text, where it beats LZ on a sample\n"
+    "               (in solid archives one model goes on from file to file);\n"
+    "               --ppm- never\n"
     "  --ppm-order=N  (a) PPM model order, 2 to 64 (default 6 at -m3, 8 at -m5)\n"
     "  --ppm-mem=N  (a) PPM model memory in MiB, 1 to 256 (default 16 at -m3,\n"
     "               64 at -m5); extraction needs the same amount\n"
@@ -45,8 +48,16 @@ const char kUsage[] =
     "               extraction; for testing extractors\n"
     "  -o+          replace existing files without asking\n"
     "  -o-          keep existing files without asking\n"
-    "  -pPASSWORD   password for encrypted archives (x, t, l); this version\n"
-    "               cannot decrypt yet: encrypted entries fail their CRC check\n"
+    "  -p[PASSWORD] a: encrypt the data of every file (AES-128) with PASSWORD;\n"
+    "               x, t, l: the password of an encrypted archive. Without a\n"
+    "               value it is asked for: typed twice without echo for a, once\n"
+    "               when needed for x, t, l (a line of standard input when that\n"
+    "               is not a terminal). A password on the command line may be\n"
+    "               seen by other users of the machine; at most 127 bytes\n"
+    "  -hp[PASSWORD] a: encrypt the headers too, so that names, sizes and times\n"
+    "               cannot be listed without the password; x, t, l: as -p\n"
+    "               A wrong password shows as a CRC error (exit code 3) and\n"
+    "               leaves no file behind\n"
     "  -q           quiet: no per-file lines, no progress bar\n"
     "  --help       show this text\n"
     "\n"
@@ -58,6 +69,45 @@ const char kUsage[] =
     "2 fatal error or wrong command line, 3 CRC error, 5 write error,\n"
     "6 the archive cannot be opened, 8 out of memory, 9 a file or folder\n"
     "cannot be created, 255 stopped by the user.\n";
+
+SecretText& SecretText::operator=(const SecretText& other) {
+  if (this != &other) *this = other.text;
+  return *this;
+}
+
+SecretText& SecretText::operator=(const char* value) {
+  Wipe();
+  CopyString(text, value, MaxPassword);
+  return *this;
+}
+
+void SecretText::Wipe() { SecureZero(text, sizeof text); }
+
+bool ReadNewPassword(Options& options) {
+  KeepSecretsOutOfDumps();
+  SecretText again;
+  bool terminal = false;
+  if (!ReadSecretLine("Enter password: ", options.password.text, MaxPassword, &terminal)) {
+    std::fprintf(stderr, "vok: no password given (at most 127 bytes)\n");
+    return false;
+  }
+  if (options.password.empty()) {
+    std::fprintf(stderr, "vok: the password is empty\n");
+    return false;
+  }
+  // Typed blind, it is typed twice; a line from a pipe is taken as it is.
+  if (terminal) {
+    if (!ReadSecretLine("Re-enter password: ", again.text, MaxPassword, nullptr) ||
+        std::strcmp(again.text, options.password.text) != 0) {
+      options.password.Wipe();
+      std::fprintf(stderr, "vok: the passwords do not match\n");
+      return false;
+    }
+  }
+  options.havePassword = true;
+  options.askPassword = false;
+  return true;
+}
 
 bool MakeCliPath(const char* narrow, const WideChar* wide, CliPath& path) {
   path = CliPath();
@@ -119,10 +169,15 @@ bool ParseOption(const char* arg, Options& options) {
   } else if (arg[1] == 'm' && arg[2] >= '0' && arg[2] <= '5' && arg[3] == 0) {
     options.method = arg[2] - '0';
     options.methodGiven = true;
-  } else if (arg[1] == 'p' && arg[2] != 0) {
-    if (std::strlen(arg + 2) >= size_t(MaxPassword)) return Fail("the password is longer than %s characters", "127");
-    options.havePassword = true;
-    options.password = arg + 2;
+  } else if (arg[1] == 'p' || (arg[1] == 'h' && arg[2] == 'p')) {
+    // -p / -hp: the value follows at once; without one it is asked for.
+    const bool headers = arg[1] == 'h';
+    const char* value = arg + (headers ? 3 : 2);
+    if (std::strlen(value) >= size_t(MaxPassword)) return Fail("the password is longer than %s bytes", "127");
+    if (headers) options.encryptHeaders = true;
+    options.havePassword = value[0] != 0;
+    options.askPassword = value[0] == 0;
+    options.password = value;
   } else {
     return Fail("unknown option '%s'", arg);
   }
@@ -169,12 +224,10 @@ bool ParseCommandLine(int argc, const char* const* narrowArgs, const WideChar* c
   switch (options.command) {
     case 'a':
       if (options.paths.empty()) return Fail("%s", "nothing to add: give the files and folders to pack");
-      if (options.havePassword) return Fail("%s", "encryption is not available in this version");
       if (options.solid && options.method == 0) return Fail("%s", "-s needs compression: -m0 stores every file as it is");
       if (!options.vmProgramArg.empty() && options.method == 0)
         return Fail("%s", "--vm-program needs compression: -m0 stores every file as it is");
       if (options.ppm == 1 && options.method == 0) return Fail("%s", "--ppm needs compression: -m0 stores every file as it is");
-      if (options.ppm == 1 && options.solid) return Fail("%s", "--ppm cannot be combined with -s in this version");
       if (options.ppm == 1 && !options.vmProgramArg.empty())
         return Fail("%s", "--ppm cannot be combined with --vm-program");
       break;

@@ -17,6 +17,20 @@ struct CliPath {
   bool tooLong = false;
 };
 
+// A password held in a fixed buffer that is overwritten when it goes away,
+// copies included.
+struct SecretText {
+  char text[MaxPassword] = {};
+  SecretText() = default;
+  SecretText(const SecretText& other) { *this = other; }
+  SecretText& operator=(const SecretText& other);
+  SecretText& operator=(const char* value);
+  ~SecretText() { Wipe(); }
+  void Wipe();
+  const char* c_str() const { return text; }
+  bool empty() const { return text[0] == 0; }
+};
+
 struct Options {
   char command = 0;
   int method = 3;         // -m0 .. -m5
@@ -31,7 +45,9 @@ struct Options {
   std::string vmProgramArg;         // --vm-program=FILE
   std::vector<uint8_t> vmProgram;   // its assembled bytes
   bool havePassword = false;
-  std::string password;   // -p
+  SecretText password;    // -pPASSWORD / -hpPASSWORD
+  bool askPassword = false;     // -p / -hp without a value
+  bool encryptHeaders = false;  // -hp (a): the headers too
   CliPath archive;
   std::vector<CliPath> paths;  // a: what to pack; x: [DEST]
   std::string archiveArg;      // the archive as typed, for messages
@@ -42,6 +58,10 @@ struct Options {
 // reason and returns false.
 bool ParseCommandLine(int argc, const char* const* narrowArgs, const WideChar* const* wideArgs, Options& options);
 bool MakeCliPath(const char* narrow, const WideChar* wide, CliPath& path);
+// a with -p or -hp and no value: reads the new password (twice from a
+// terminal, without echo). False with the reason printed on a mismatch, an
+// empty password or the end of input.
+bool ReadNewPassword(Options& options);
 
 int RunAdd(const Options& options);
 int RunExtract(const Options& options);  // x and t

@@ -10,7 +10,7 @@
 #include "pack/archive_writer.hpp"
 #include "pack/filtered_source.hpp"
 #include "pack/lz_encoder.hpp"
-#include "pack/ppm_encoder.hpp"
+#include "pack/stream_packer.hpp"
 #include "pack/vm_assembler.hpp"
 #include "platform/errors.hpp"
 #include "platform/files.hpp"
@@ -255,127 +255,78 @@ class Packer {
   // Attached: done, and counted already (with the size the program gives).
   enum class Packed { Done, Attached, StoreInstead, Failed };
 
-  // Mostly printable bytes, no NULs, in the first 64 KiB: worth a PPM trial.
-  static bool LooksLikeText(const uint8_t* data, size_t size) {
-    const size_t n = std::min<size_t>(size, 0x10000);
-    if (n < 64) return false;
-    size_t odd = 0;
-    for (size_t i = 0; i < n; i++) {
-      const uint8_t b = data[i];
-      if (b == 0) return false;
-      if (b < 0x20 && b != '\n' && b != '\r' && b != '\t' && b != '\f') odd++;
-    }
-    return odd * 50 < n;
-  }
+  // Files up to this size are read whole, so that filters and PPM can be
+  // chosen for their parts; larger ones are packed with LZ as they are read.
+  static constexpr uint64_t MaxWholeFile = uint64_t(128) << 20;
 
-  // The file as one PPM block, with the rarest byte as the escape symbol.
-  void PpmStream(const uint8_t* data, size_t size, uint32_t escape, std::vector<uint8_t>& out) {
-    int order = options_.ppmOrder, memory = options_.ppmMemory;
+  PackSettings Settings() const {
+    // PPM order and memory by level (-m1 .. -m5).
     static const int orders[6] = {4, 4, 4, 6, 8, 8}, memories[6] = {8, 8, 8, 16, 32, 64};
-    if (order == 0) order = orders[options_.method];
-    if (memory == 0) memory = memories[options_.method];
-    out.clear();
-    ppm_.StartBlock(out, true, order, memory, int(escape));
-    for (size_t i = 0; i < size; i++) {
-      ppm_.EncodeByte(data[i], out);
-      // The escape byte itself: escape, then 1.
-      if (data[i] == escape) ppm_.EncodeByte(1, out);
-    }
-    // The end of the file: escape, then 2.
-    ppm_.EncodeByte(int(escape), out);
-    ppm_.EncodeByte(2, out);
-    ppm_.EndBlock(out);
+    PackSettings settings;
+    settings.level = options_.method;
+    settings.filters = options_.filters;
+    settings.ppm = options_.ppm;
+    settings.ppmOrder = options_.ppmOrder != 0 ? options_.ppmOrder : orders[options_.method];
+    settings.ppmMemoryMiB = options_.ppmMemory != 0 ? options_.ppmMemory : memories[options_.method];
+    return settings;
   }
 
-  // Packs the file with PPM when that is asked for, or when it beats LZ on
-  // the first 256 KiB; StoreInstead leaves the choice to the other paths.
-  Packed AddPpmFile(const ArchiveEntry& entry, const std::vector<uint8_t>& data) {
-    uint32_t counts[256] = {};
-    for (uint8_t b : data) counts[b]++;
-    uint32_t escape = 0;
-    for (uint32_t c = 1; c < 256; c++)
-      if (counts[c] < counts[escape]) escape = c;
-    std::vector<uint8_t> packed;
-    const size_t sample = std::min<size_t>(data.size(), 0x40000);
-    if (options_.ppm != 1) {
-      PpmStream(data.data(), sample, escape, packed);
-      if (!ppm_.Ok()) return Packed::StoreInstead;
-      class Counter final : public LzSink {
-       public:
-        bool Write(const uint8_t*, uint32_t count) override {
-          bytes += count;
-          return true;
-        }
-        uint64_t bytes = 0;
-      } lz;
-      FilterStreamState state;
-      FilteredSource source(state);
-      source.AddPlain(data.data(), sample);
-      trial_.Encode(source, lz, options_.method);
-      if (packed.size() >= lz.bytes) return Packed::StoreInstead;
-    }
-    if (sample < data.size() || options_.ppm == 1) PpmStream(data.data(), data.size(), escape, packed);
-    if (!ppm_.Ok() || packed.size() >= data.size()) return Packed::StoreInstead;
+  // A solid file continues the stream of the file before it; after a file
+  // that was stored or refused, a new stream starts (and the file is not
+  // marked solid).
+  LzStream NextStream() const {
+    if (!options_.solid) return LzStream::Alone;
+    return packer_.CanContinue() ? LzStream::SolidNext : LzStream::SolidStart;
+  }
 
+  bool BeginBlock(const ArchiveEntry& entry, LzStream stream) {
     FileBlockOptions blockOptions;
     blockOptions.method = uint8_t(MethodStored + options_.method);
     blockOptions.unpVer = 29;
-    if (!writer_.BeginFileBlock(entry, blockOptions)) {
-      if (!writer_.Failed()) Warn("%s: skipped", writer_.ErrorMessage());
-      return Packed::Failed;
-    }
-    if (!writer_.WritePacked(packed.data(), uint32_t(packed.size()))) return Packed::Failed;
-    if (!writer_.EndFileBlock(Crc32(data.data(), uint32_t(data.size())))) return Packed::Failed;
-    return Packed::Done;
-  }
-
-
-  // Files up to this size are read whole, so that filters can be chosen
-  // for them; larger ones are packed as they are read, unfiltered.
-  static constexpr uint64_t MaxFilteredFile = uint64_t(128) << 20;
-
-  Packed AddPackedFile(const ArchiveEntry& arcEntry, DiskFile& source) {
-    if ((options_.filters || !options_.vmProgram.empty() || options_.ppm == 1) && arcEntry.size <= MaxFilteredFile)
-      return AddFilteredFile(arcEntry, source);
-    FileBlockOptions blockOptions;
-    blockOptions.method = uint8_t(MethodStored + options_.method);
-    blockOptions.unpVer = 29;
-    // A solid file continues the stream of the file before it; after a file
-    // that was stored or refused, a new stream starts (and the file is not
-    // marked solid).
-    LzStream stream = LzStream::Alone;
-    if (options_.solid) stream = encoder_.CanContinue() ? LzStream::SolidNext : LzStream::SolidStart;
     if (stream == LzStream::SolidNext) blockOptions.extraFlags = FileSolid;
-    if (!writer_.BeginFileBlock(arcEntry, blockOptions)) {
-      if (!writer_.Failed()) Warn("%s: skipped", writer_.ErrorMessage());
-      return Packed::Failed;
-    }
-    FileSource input(source, arcEntry.size);
-    // Storing a file of a solid stream makes the next file start a stream of
-    // its own, with a table set of its own: growth up to about that much is
-    // accepted there.
-    const uint64_t limit = options_.solid ? arcEntry.size + 256 : arcEntry.size;
-    BlockSink output(writer_, limit);
-    const LzResult result = encoder_.Encode(input, output, options_.method, stream);
+    if (writer_.BeginFileBlock(entry, blockOptions)) return true;
+    if (!writer_.Failed()) Warn("%s: skipped", writer_.ErrorMessage());
+    return false;
+  }
+
+  // After the packed data went into the block: ends it, or cancels it when
+  // the stream stopped, the file did not read as announced or the data did
+  // not come out smaller (StoreInstead: storing it says why).
+  Packed EndBlock(LzResult result, bool complete, uint32_t crc, const BlockSink& output) {
     if (output.failed) {
-      encoder_.DropStream();
+      packer_.DropStream();
       return Packed::Failed;  // the archive itself failed
     }
-    uint8_t probe;
-    if (result == LzResult::Done && input.complete() && source.ReadOnce(&probe, 1) == 0) {
-      if (!writer_.EndFileBlock(input.crc ^ 0xFFFFFFFFu)) return Packed::Failed;
+    if (result == LzResult::Done && complete) {
+      if (!writer_.EndFileBlock(crc)) return Packed::Failed;
       return Packed::Done;
     }
     // The stream this file went into is gone with it (a file that changed
     // while it was read leaves a stream that decoded data nobody will see).
-    encoder_.DropStream();
+    packer_.DropStream();
     if (!writer_.CancelFileBlock()) return Packed::Failed;
     return Packed::StoreInstead;
   }
 
-  // The whole file in memory, its blocks filtered where that pays (or run
-  // through the attached program), packed from there.
-  Packed AddFilteredFile(const ArchiveEntry& arcEntry, DiskFile& source) {
+  Packed AddPackedFile(const ArchiveEntry& arcEntry, DiskFile& source) {
+    if (arcEntry.size <= MaxWholeFile) return AddWholeFile(arcEntry, source);
+    const LzStream stream = NextStream();
+    if (!BeginBlock(arcEntry, stream)) return Packed::Failed;
+    FileSource input(source, arcEntry.size);
+    // Storing a file of a solid stream makes the next file start a stream of
+    // its own, with a table set of its own: growth up to about that much is
+    // accepted there.
+    BlockSink output(writer_, options_.solid ? arcEntry.size + 256 : arcEntry.size);
+    const LzResult result = packer_.PackStreamed(input, Settings(), stream, output);
+    uint8_t probe;
+    const bool complete = result == LzResult::Done && input.complete() && source.ReadOnce(&probe, 1) == 0;
+    return EndBlock(result, complete, input.crc ^ 0xFFFFFFFFu, output);
+  }
+
+  // The whole file in memory: its parts packed with LZ (filtered where that
+  // pays) or PPM (where it looks like text and beats LZ), or run through the
+  // attached program.
+  Packed AddWholeFile(const ArchiveEntry& arcEntry, DiskFile& source) {
     std::vector<uint8_t> data(size_t(arcEntry.size));
     size_t got = 0;
     while (got < data.size()) {
@@ -387,63 +338,36 @@ class Packer {
     // A file that does not read as announced is stored, which says why.
     if (got != data.size() || source.ReadOnce(&probe, 1) != 0) return Packed::StoreInstead;
 
+    const PackSettings settings = Settings();
+    const LzStream stream = NextStream();
     const bool attached = !options_.vmProgram.empty();
-    if (!attached && !options_.solid && options_.ppm >= 0 &&
-        (options_.ppm == 1 || (options_.method >= 3 && LooksLikeText(data.data(), data.size())))) {
-      const Packed packed = AddPpmFile(arcEntry, data);
-      if (packed != Packed::StoreInstead) return packed;
-    }
-
-    LzStream stream = LzStream::Alone;
-    if (options_.solid) stream = encoder_.CanContinue() ? LzStream::SolidNext : LzStream::SolidStart;
-    // The decoder's program table lives as long as the stream.
-    if (stream != LzStream::SolidNext) filterState_.Reset();
-    FilteredSource input(filterState_);
     ArchiveEntry entry = arcEntry;
+    std::vector<uint8_t> output;
+    std::vector<PackStretch> plan;
     uint32_t crc;
     if (attached) {
-      std::vector<uint8_t> output;
-      AttachProgram(options_.vmProgram, data.data(), data.size(), filterState_, input, output);
+      packer_.Attach(options_.vmProgram, data.data(), data.size(), stream, output);
       entry.size = output.size();
       crc = Crc32(output.data(), uint32_t(output.size()));
     } else {
-      if (options_.filters)
-        ChooseFilters(entry.name, data.data(), data.size(), trial_, input);
-      else
-        input.AddPlain(data.data(), data.size());
+      plan = packer_.Plan(entry.name, data.data(), data.size(), settings, stream);
       crc = Crc32(data.data(), uint32_t(data.size()));
     }
-
-    FileBlockOptions blockOptions;
-    blockOptions.method = uint8_t(MethodStored + options_.method);
-    blockOptions.unpVer = 29;
-    if (stream == LzStream::SolidNext) blockOptions.extraFlags = FileSolid;
-    if (!writer_.BeginFileBlock(entry, blockOptions)) {
-      if (!writer_.Failed()) Warn("%s: skipped", writer_.ErrorMessage());
-      return Packed::Failed;
-    }
+    if (!BeginBlock(entry, stream)) return Packed::Failed;
     // What the program turns out exists only as packed data: it is kept
     // whatever its size.
     uint64_t limit = options_.solid ? entry.size + 256 : entry.size;
     if (attached) limit = UINT64_MAX;
-    BlockSink output(writer_, limit);
-    const LzResult result = encoder_.Encode(input, output, options_.method, stream, &input);
-    if (output.failed) {
-      encoder_.DropStream();
-      return Packed::Failed;
+    BlockSink sink(writer_, limit);
+    const LzResult result = attached ? packer_.PackAttached(settings, sink)
+                                     : packer_.PackFile(entry.name, data.data(), data.size(), plan, settings, stream, sink);
+    const Packed packed = EndBlock(result, true, crc, sink);
+    if (packed == Packed::Done && attached) {
+      files++;
+      bytes += entry.size;
+      return Packed::Attached;
     }
-    if (result == LzResult::Done) {
-      if (!writer_.EndFileBlock(crc)) return Packed::Failed;
-      if (attached) {
-        files++;
-        bytes += entry.size;
-        return Packed::Attached;
-      }
-      return Packed::Done;
-    }
-    encoder_.DropStream();
-    if (!writer_.CancelFileBlock()) return Packed::Failed;
-    return Packed::StoreInstead;
+    return packed;
   }
 
   void AddMatches(const char* mask, const WideChar* wideMask, const ArcName& prefix) {
@@ -497,11 +421,7 @@ class Packer {
 
   const Options& options_;
   ArchiveWriter& writer_;
-  LzEncoder encoder_;
-  // Packs blocks on trial to choose filters.
-  LzEncoder trial_;
-  PpmEncoder ppm_;
-  FilterStreamState filterState_;
+  StreamPacker packer_;
   char archiveFull_[MaxPath] = {};
 };
 
@@ -554,6 +474,10 @@ int RunAdd(const Options& constOptions) {
     return CreateError;
   }
   ArchiveWriter writer;
+  if (options.havePassword && !writer.SetEncryption(options.password.c_str(), options.encryptHeaders)) {
+    std::fprintf(stderr, "vok: %s\n", writer.ErrorMessage());
+    return FatalError;
+  }
   if (!writer.Create(options.archive.narrow, options.archive.wide[0] != 0 ? options.archive.wide : nullptr,
                      options.solid ? MainSolid : 0)) {
     std::fprintf(stderr, "vok: %s\n", writer.ErrorMessage());

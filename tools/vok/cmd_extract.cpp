@@ -53,6 +53,9 @@ int RunExtract(const Options& options) {
   Extractor extractor;
   extractor.ExtractAll(settings);
 
+  // A run the user stopped without any other failure (a cancelled password
+  // prompt) ends as a stop, not as a success.
+  if (g_errorState.exitCode == Success && g_settings.runState != Running) RecordError(UserBreak);
   int code = g_errorState.exitCode;
   if (extractor.extractedCount == 0 && g_settings.errorCount == 0 && code != Success)
     std::fprintf(stderr, "vok: nothing was extracted from %s\n", options.archiveArg.c_str());

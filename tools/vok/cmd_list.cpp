@@ -70,6 +70,8 @@ int RunList(const Options& options) {
     RecordError(Warning);
     return g_errorState.exitCode;
   }
+  // Encrypted headers that did not decrypt (a wrong password) have closed it.
+  if (!reader.IsOpen()) return g_errorState.exitCode;
 
   std::printf("Archive: %s%s%s\n\n", options.archiveArg.c_str(), reader.solid ? " (solid)" : "",
               reader.hasComment ? " (with comment)" : "");

@@ -5,6 +5,7 @@
 
 #include "platform/base.hpp"
 #include "platform/paths.hpp"
+#include "platform/secrets.hpp"
 #include "platform/text.hpp"
 
 #ifdef _WIN32
@@ -114,7 +115,9 @@ int ConsoleUi::RunPasswordPrompt(int kind, const char* ansiName, char* password,
   char fileName[4 * MaxPath];
   ConsoleText(ansiName, fileName, sizeof fileName);
   std::fprintf(stderr, "%s %s\n", kind == 2 ? "Password for the archive" : "Password for", fileName);
-  if (!ReadAnswerLine("Password (empty line to cancel): ", password, passwordSize)) {
+  // Typed without echo where standard input is a terminal.
+  KeepSecretsOutOfDumps();
+  if (!ReadSecretLine("Password (empty line to cancel): ", password, passwordSize, nullptr)) {
     password[0] = 0;
     return 0;
   }
