@@ -38,6 +38,7 @@ class MemorySource final : public LzSource {
   MemorySource(const uint8_t* data, size_t size) : data_(data), left_(size) {}
   int32_t Read(uint8_t* buffer, uint32_t count) override {
     const uint32_t n = uint32_t(std::min<size_t>(count, left_));
+    if (n == 0) return 0;
     std::memcpy(buffer, data_, n);
     data_ += n;
     left_ -= n;
