@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "archive/names.hpp"
+#include "archive/volume_names.hpp"
 #include "crypt/key_derivation.hpp"
 #include "platform/errors.hpp"
 #include "platform/paths.hpp"
@@ -31,6 +32,12 @@ constexpr uint8_t HighestEncryptVersion = 36;
 
 constexpr uint32_t UnknownSizeLow = 0xFFFFFFFFu;
 constexpr uint32_t UnknownSizeHigh = 0x7FFFFFFFu;
+
+// The name of a continuation as read against the name of the part left, which
+// the extractor may have turned into the ANSI form already.
+bool SameEntryName(const char* found, const char* left) {
+  return StrEqual(found, left) == 0 || StrEqual(OemToAnsiStatic(found), left) == 0;
+}
 
 }  // namespace
 
@@ -344,11 +351,98 @@ void ArchiveReader::NormalizeAttributes() {
 }
 
 bool ArchiveReader::SwitchToNextVolume(PackedStream* stream, char commandChar) {
-  // SEAM: multi-volume archives are not read yet; every switch fails the way a
-  // cancelled volume prompt does, leaving this volume open where it was.
-  (void)stream;
   (void)commandChar;
-  ReportError(nullptr, LoadMessage(MsgVolumeAbsent), name);
+  const uint8_t leftType = lastBlockType;
+  FileBlock& rec = leftType == ServiceBlockType ? serviceBlock : fileBlock;
+  const bool splitEntry = (leftType == FileBlockType || leftType == ServiceBlockType) && (rec.flags & FileSplitAfter) != 0;
+
+  // Every part but the last carries the CRC of its own packed bytes.
+  if (stream != nullptr && splitEntry && rec.unpVer >= 20 && rec.fileCrc != 0xFFFFFFFFu &&
+      ~stream->packedCrc != rec.fileCrc)
+    ReportError(nullptr, LoadMessage(MsgPackedCrcFailed), rec.name);
+
+  // What the continuation must match: a part of another archive or another
+  // entry is not taken for the rest of this one.
+  char entryName[MaxPath];
+  CopyString(entryName, rec.name, MaxPath);
+  const uint64_t entryUnpSize = rec.unpSize;
+
+  char oldName[MaxPath];
+  WideChar oldWideName[MaxPath];
+  CopyString(oldName, name, MaxPath);
+  CopyWide(oldWideName, wideName, MaxPath);
+  const int64_t oldPosition = Tell();
+  const bool extensionScheme = (mainBlock.flags & MainNumberedVolumes) == 0;
+  Close();
+
+  char next[MaxPath];
+  WideChar nextWide[MaxPath];
+  CopyString(next, oldName, MaxPath);
+  CopyWide(nextWide, oldWideName, MaxPath);
+  bool named = VolumeNameAfter(next, extensionScheme);
+  if (nextWide[0] != 0 && (!named || !VolumeNameAfterW(nextWide, extensionScheme))) nextWide[0] = 0;
+
+  bool opened = false;
+  bool alternativeTried = false;
+  for (;;) {
+    if (named && Open(next, nextWide[0] != 0 ? nextWide : nullptr)) {
+      opened = true;
+      break;
+    }
+    if (!alternativeTried) {
+      alternativeTried = true;
+      char alternative[MaxPath];
+      WideChar alternativeWide[MaxPath];
+      CopyString(alternative, oldName, MaxPath);
+      CopyWide(alternativeWide, oldWideName, MaxPath);
+      if (VolumeNameAfter(alternative, true)) {
+        if (alternativeWide[0] != 0 && !VolumeNameAfterW(alternativeWide, true)) alternativeWide[0] = 0;
+        if (Open(alternative, alternativeWide[0] != 0 ? alternativeWide : nullptr)) {
+          CopyString(next, alternative, MaxPath);
+          CopyWide(nextWide, alternativeWide, MaxPath);
+          opened = true;
+          break;
+        }
+      }
+    }
+    if (!named) next[0] = 0;
+    // Anything but a cancel means: try the name as it now stands. A prompt
+    // that cannot be shown would ask for ever, so it ends the search too.
+    if (AskNextVolume(next) <= 0) break;
+    named = next[0] != 0;
+    // The user gave a narrow name; the wide one follows it.
+    if (!NarrowToWide(next, nextWide, MaxPath)) nextWide[0] = 0;
+  }
+
+  if (opened) {
+    ReadVolumeStart();
+    if (IsOpen()) {
+      LogFormatted(LoadMessage(MsgExtractingFrom), NamePartOf(name));
+      const int size = splitEntry ? FindBlockOfType(leftType) : ReadBlockHeader();
+      // The part found must continue the entry that was left, or the stream
+      // would go on with the sizes of a stranger.
+      const bool continues = !splitEntry || (size != 0 && (rec.flags & FileSplitBefore) != 0 &&
+                                             SameEntryName(rec.name, entryName) && rec.unpSize == entryUnpSize);
+      if (continues) {
+        if (size != 0 && lastBlockType == FileBlockType) {
+          NormalizeAttributes();
+          SeekChecked(SeekFromStart, nextBlockPos - int64_t(fileBlock.packSize));
+        }
+        if (stream != nullptr) {
+          stream->split = (rec.flags & FileSplitAfter) != 0;
+          stream->remainingPacked = int64_t(rec.packSize);
+          stream->volumeLength = FileSize();
+          stream->volumeReadBytes = 0;
+          stream->packedCrc = 0xFFFFFFFFu;
+        }
+        return true;
+      }
+      Close();
+    }
+  }
+
+  ReportError(nullptr, LoadMessage(MsgVolumeAbsent));
+  if (Open(oldName, oldWideName[0] != 0 ? oldWideName : nullptr)) SeekChecked(SeekFromStart, oldPosition);
   return false;
 }
 

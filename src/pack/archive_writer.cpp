@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "crypt/crc32.hpp"
 #include "crypt/key_derivation.hpp"
@@ -37,6 +38,10 @@ constexpr uint16_t WriterOwnedFlags =
 constexpr int32_t MaxFraction = 9999999;
 // 1980-01-01 00:00:00, the earliest DOS date-time; stands in for a missing mtime.
 constexpr uint32_t EarliestDosTime = (1u << 21) | (1u << 16);
+// What a volume keeps free behind its data: the end block (as a salt and one
+// cipher block when headers are encrypted) and the padding block that may end
+// an encrypted file's data.
+constexpr uint64_t VolumeTailReserve = 8 + 16 + 16;
 
 void Append(DynArray<uint8_t>& bytes, const void* data, size_t count) {
   if (count == 0) return;
@@ -161,6 +166,90 @@ bool ArchiveWriter::SetEncryption(const char* password, bool headers) {
   std::memcpy(password_, password, length + 1);
   encryptData_ = true;
   encryptHeaders_ = headers;
+  return true;
+}
+
+bool ArchiveWriter::SetVolumes(uint64_t volumeSize, const VolumeNaming& naming) {
+  if (state_ != State::Closed || created_) {
+    SetMessage(WriterError::BadRequest, "volumes are chosen before the archive is created");
+    return false;
+  }
+  if (volumeSize < MinVolumeSize) {
+    SetMessage(WriterError::BadRequest, "a volume holds at least %llu bytes",
+               static_cast<unsigned long long>(MinVolumeSize));
+    return false;
+  }
+  ClearMessage();
+  volumeSize_ = volumeSize;
+  naming_ = naming;
+  return true;
+}
+
+uint64_t ArchiveWriter::VolumeRoom() const {
+  const uint64_t used = uint64_t(position_) + VolumeTailReserve;
+  return used < volumeSize_ ? volumeSize_ - used : 0;
+}
+
+bool ArchiveWriter::CreateVolumeFile(int index) {
+  const std::string volumeName = UnsizedVolumePartName(setName_, index, naming_);
+  if (volumeName.empty()) {
+    failed_ = true;
+    SetMessage(WriterError::CreateFailed, "no name for volume %d of \"%s\"", index + 1, setName_.c_str());
+    return false;
+  }
+  file_.reportErrors = false;
+  if (!file_.Create(volumeName.c_str(), nullptr)) {
+    failed_ = true;
+    SetMessage(WriterError::CreateFailed, "cannot create \"%s\"", file_.name);
+    return false;
+  }
+  position_ = 0;
+  StartHeader(header_, MainBlockType, mainFlags_);
+  Append16(header_, 0);  // reserved1
+  Append32(header_, 0);  // reserved2
+  return WriteRaw(SignatureBytes, SignatureSize) && WriteHeader();
+}
+
+bool ArchiveWriter::NextVolume() {
+  StartHeader(header_, EndBlockType, EndNextVolume);
+  if (!WriteHeader()) return false;
+  if (!file_.Close()) return FailArchive(WriterError::CloseFailed, "close");
+  volumeIndex_++;
+  return CreateVolumeFile(volumeIndex_);
+}
+
+bool ArchiveWriter::MakeRoomForHeader(uint64_t dataAfter) {
+  if (volumeSize_ == 0) return true;
+  SealHeader(header_);
+  uint64_t image = uint64_t(header_.Count());
+  if (encryptHeaders_) image = sizeof headerSalt_ + (image + CipherBlock - 1) / CipherBlock * CipherBlock;
+  // A volume that holds nothing yet takes the header whatever its size.
+  const uint64_t emptyVolume = SignatureSize + MainBlockSize;
+  if (uint64_t(position_) <= emptyVolume || image + dataAfter <= VolumeRoom()) return true;
+  std::vector<uint8_t> saved(header_.Items(), header_.Items() + header_.Count());
+  if (!NextVolume()) return false;
+  header_.SetSize(int32_t(saved.size()));
+  std::memcpy(header_.Items(), saved.data(), saved.size());
+  return true;
+}
+
+bool ArchiveWriter::SplitFileBlock() {
+  std::vector<uint8_t> saved(header_.Items(), header_.Items() + header_.Count());
+  uint8_t* h = header_.Items();
+  PutLe16(h + 3, uint16_t(GetLe16(h + 3) | FileSplitAfter));
+  PutLe32(h + 7, uint32_t(packedWritten_));
+  // A part that is not the last is checked by the CRC of its packed bytes.
+  PutLe32(h + 16, partCrc_ ^ 0xFFFFFFFFu);
+  if (largeSizes_) PutLe32(h + FileBlockFixedSize, uint32_t(packedWritten_ >> 32));
+  if (!PatchHeader() || !NextVolume()) return false;
+  header_.SetSize(int32_t(saved.size()));
+  std::memcpy(header_.Items(), saved.data(), saved.size());
+  h = header_.Items();
+  PutLe16(h + 3, uint16_t(GetLe16(h + 3) | FileSplitBefore));
+  if (!WriteHeader()) return false;
+  packedWritten_ = 0;
+  partCrc_ = 0xFFFFFFFFu;
+  blockContinued_ = true;
   return true;
 }
 
@@ -321,6 +410,26 @@ bool ArchiveWriter::Create(const char* path, const WideChar* widePath, uint16_t 
       mainFlags |= MainEncryptedHeaders;
     }
   }
+  volumeIndex_ = 0;
+  blockContinued_ = false;
+  if (volumeSize_ != 0) {
+    if (!naming_.extensionScheme) mainFlags |= MainNumberedVolumes;
+    setName_ = path != nullptr ? path : "";
+    if (setName_.empty() && widePath != nullptr) {
+      char narrow[MaxPath];
+      if (WideToNarrow(widePath, narrow, MaxPath)) setName_ = narrow;
+    }
+  }
+  mainFlags_ = mainFlags;
+  if (volumeSize_ != 0) {
+    const bool made = CreateVolumeFile(0);
+    if (file_.IsOpen()) {
+      created_ = true;
+      state_ = State::Ready;
+    }
+    if (!made && !file_.IsOpen()) failed_ = false;
+    return made;
+  }
   file_.reportErrors = false;
   if (!file_.Create(path, widePath)) {
     SetMessage(WriterError::CreateFailed, "cannot create \"%s\"", file_.name);
@@ -397,6 +506,8 @@ bool ArchiveWriter::BuildFileHeader(const ArchiveEntry& entry, const FileBlockOp
   AppendExtendedTime(header_, entry, flags);
   PutLe16(header_.Items() + 3, flags);
   packedWritten_ = 0;
+  partCrc_ = 0xFFFFFFFFu;
+  blockContinued_ = false;
   return true;
 }
 
@@ -408,14 +519,16 @@ bool ArchiveWriter::AddFolder(const ArchiveEntry& entry) {
   folder.size = 0;
   folder.sizeUnknown = false;
   if (!BuildFileHeader(folder, options, FileDirectoryMask, entry.attributes | AttrDirectory)) return false;
-  return WriteHeader();
+  return MakeRoomForHeader(0) && WriteHeader();
 }
 
 bool ArchiveWriter::BeginFileBlock(const ArchiveEntry& entry, const FileBlockOptions& options) {
   if (!CheckReady()) return false;
   if (!encryptData_) {
     if (!BuildFileHeader(entry, options, 0, entry.attributes & ~AttrDirectory)) return false;
-    if (!WriteHeader()) return false;
+    if (!MakeRoomForHeader(CipherBlock) || !WriteHeader()) return false;
+    blockVolume_ = volumeIndex_;
+    blockFirstStart_ = blockStart_;
     state_ = State::InBlock;
     return true;
   }
@@ -433,10 +546,12 @@ bool ArchiveWriter::BeginFileBlock(const ArchiveEntry& entry, const FileBlockOpt
     DropDataCipher();
     return false;
   }
-  if (!WriteHeader()) {
+  if (!MakeRoomForHeader(CipherBlock) || !WriteHeader()) {
     DropDataCipher();
     return false;
   }
+  blockVolume_ = volumeIndex_;
+  blockFirstStart_ = blockStart_;
   state_ = State::InBlock;
   return true;
 }
@@ -454,16 +569,30 @@ bool ArchiveWriter::WritePacked(const void* data, uint32_t count) {
     SetMessage(WriterError::TooLarge, "packed data beyond the 4 GiB its header in \"%s\" has room for", file_.name);
     return false;
   }
+  const uint8_t* p = static_cast<const uint8_t*>(data);
   if (!dataActive_) {
-    if (!WriteRaw(data, count)) return false;
-    packedWritten_ += count;
+    while (count > 0) {
+      uint32_t n = count;
+      if (volumeSize_ != 0) {
+        const uint64_t room = VolumeRoom();
+        if (room == 0) {
+          if (!SplitFileBlock()) return false;
+          continue;
+        }
+        if (n > room) n = uint32_t(room);
+      }
+      if (!WriteRaw(p, n)) return false;
+      if (volumeSize_ != 0) partCrc_ = Crc32Update(partCrc_, p, n);
+      packedWritten_ += n;
+      p += n;
+      count -= n;
+    }
     return true;
   }
   // Whole cipher blocks go out; fewer than 16 bytes wait for the next call
   // or for the padding at the end of the block.
   if (cryptBuffer_.Count() < int32_t(CryptPiece + CipherBlock)) cryptBuffer_.SetSize(int32_t(CryptPiece + CipherBlock));
   uint8_t* buffer = cryptBuffer_.Items();
-  const uint8_t* p = static_cast<const uint8_t*>(data);
   while (count > 0) {
     std::memcpy(buffer, tail_, tailCount_);
     const uint32_t take = count < CryptPiece ? count : CryptPiece;
@@ -473,8 +602,22 @@ bool ArchiveWriter::WritePacked(const void* data, uint32_t count) {
     tailCount_ = total - whole;
     std::memcpy(tail_, buffer + whole, tailCount_);
     AesCbcEncrypt(dataCipher_, buffer, whole);
-    if (!WriteRaw(buffer, whole)) return false;
-    packedWritten_ += whole;
+    // Parts of an encrypted file end on cipher blocks; the chain goes on.
+    for (uint32_t done = 0; done < whole;) {
+      uint32_t n = whole - done;
+      if (volumeSize_ != 0) {
+        const uint64_t room = VolumeRoom() / CipherBlock * CipherBlock;
+        if (room == 0) {
+          if (!SplitFileBlock()) return false;
+          continue;
+        }
+        if (n > room) n = uint32_t(room);
+      }
+      if (!WriteRaw(buffer + done, n)) return false;
+      if (volumeSize_ != 0) partCrc_ = Crc32Update(partCrc_, buffer + done, n);
+      packedWritten_ += n;
+      done += n;
+    }
     p += take;
     count -= take;
   }
@@ -514,6 +657,19 @@ bool ArchiveWriter::CancelFileBlock() {
   }
   // The next block starts its own chain; nothing of this one's may carry over.
   DropDataCipher();
+  if (blockContinued_) {
+    // Its first parts are in volumes already closed: the volumes after the
+    // one it began in go, and that one is opened again to be cut.
+    file_.CloseAndDelete();
+    for (int i = blockVolume_ + 1; i < volumeIndex_; i++)
+      DeleteFileByName(UnsizedVolumePartName(setName_, i, naming_).c_str(), nullptr);
+    volumeIndex_ = blockVolume_;
+    blockContinued_ = false;
+    const std::string first = UnsizedVolumePartName(setName_, blockVolume_, naming_);
+    if (!file_.Open(first.c_str(), nullptr, true)) return FailArchive(WriterError::CreateFailed, "reopen");
+    file_.createdHere = true;
+    blockStart_ = blockFirstStart_;
+  }
   if (!file_.Seek(SeekFromStart, blockStart_)) return FailArchive(WriterError::SeekFailed, "seek in");
   if (!file_.Truncate()) return FailArchive(WriterError::WriteFailed, "truncate");
   position_ = blockStart_;
@@ -623,7 +779,7 @@ bool ArchiveWriter::AddServiceBlock(const ServiceBlockSpec& service) {
   }
   Append(header_, service.serviceData, service.serviceDataSize);
   if (service.hasSalt) Append(header_, service.salt, sizeof service.salt);
-  return WriteHeader() && WriteRaw(service.data, service.dataSize);
+  return MakeRoomForHeader(service.dataSize) && WriteHeader() && WriteRaw(service.data, service.dataSize);
 }
 
 bool ArchiveWriter::AddGenericBlock(uint8_t type, uint16_t flags, const void* body, uint32_t bodySize,
@@ -642,7 +798,7 @@ bool ArchiveWriter::AddGenericBlock(uint8_t type, uint16_t flags, const void* bo
   StartHeader(header_, type, flags);
   if ((flags & BlockHasData) != 0) Append32(header_, dataSize);
   Append(header_, body, bodySize);
-  return WriteHeader() && WriteRaw(data, dataSize);
+  return MakeRoomForHeader(dataSize) && WriteHeader() && WriteRaw(data, dataSize);
 }
 
 bool ArchiveWriter::Finish() {
@@ -650,6 +806,25 @@ bool ArchiveWriter::Finish() {
   StartHeader(header_, EndBlockType, 0);
   if (!WriteHeader()) return false;
   if (!file_.Close()) return FailArchive(WriterError::CloseFailed, "close");
+  if (volumeSize_ != 0) {
+    // Now that the count is known, the part numbers get their final width.
+    const int count = volumeIndex_ + 1;
+    for (int i = 0; i < count; i++) {
+      std::string written = UnsizedVolumePartName(setName_, i, naming_);
+      std::string target = VolumePartName(setName_, i, count, naming_);
+      if (target.empty() || target == written) continue;
+      // The C library takes '/' between folders on every system.
+      for (char& c : written)
+        if (c == '\\') c = '/';
+      for (char& c : target)
+        if (c == '\\') c = '/';
+      if (std::rename(written.c_str(), target.c_str()) != 0) {
+        failed_ = true;
+        SetMessage(WriterError::CloseFailed, "cannot rename \"%s\" to \"%s\"", written.c_str(), target.c_str());
+        return false;
+      }
+    }
+  }
   state_ = State::Finished;
   ForgetSecrets();
   return true;
@@ -659,7 +834,14 @@ void ArchiveWriter::Abort() {
   if (created_) {
     file_.reportErrors = false;
     file_.CloseAndDelete();
+    // The volumes already closed go too.
+    for (int i = 0; i < volumeIndex_ && volumeSize_ != 0; i++) {
+      const std::string written = UnsizedVolumePartName(setName_, i, naming_);
+      DeleteFileByName(written.c_str(), nullptr);
+    }
   }
+  volumeIndex_ = 0;
+  blockContinued_ = false;
   created_ = false;
   failed_ = false;
   state_ = State::Closed;

@@ -32,9 +32,24 @@
 // replaces that of other hosts with a bare folder/file value, which would lose
 // read-only and hidden; the platform layer reports DOS-style bits on POSIX too,
 // so the attribute word means the same from wherever the archive was made.
+//
+// Volumes (SetVolumes before Create): the archive is written as a set of files
+// of at most the size given, each starting with the signature and a main block
+// and each but the last ending with an end block that says another follows. A
+// file's packed data that does not fit goes on in the next volume: the part
+// left behind gets flag 0x0002 and the CRC32 of its own packed bytes, the part
+// after it flag 0x0001 and the same header otherwise (the whole file's unpacked
+// size, the packed size of that part; the last part carries the file's CRC32).
+// Encrypted data keeps one cipher chain across its parts. A header that would
+// not fit with some data after it starts the next volume. Volumes are written
+// under the names UnsizedVolumePartName gives and get their final names from
+// Finish; Abort deletes every volume written.
 #pragma once
 
+#include <string>
+
 #include "archive/blocks.hpp"
+#include "archive/volume_names.hpp"
 #include "crypt/aes.hpp"
 #include "platform/files.hpp"
 #include "platform/memory.hpp"
@@ -140,6 +155,14 @@ class ArchiveWriter {
   // then refused with an unpack version below 29.
   bool SetEncryption(const char* password, bool headers);
 
+  // Splits what the next Create starts into volumes of at most volumeSize
+  // bytes (at least MinVolumeSize). The path given to Create then names the
+  // set, not a file.
+  static constexpr uint64_t MinVolumeSize = 65536;
+  bool SetVolumes(uint64_t volumeSize, const VolumeNaming& naming);
+  // Volumes created so far (0 for a single archive).
+  int VolumeCount() const { return volumeSize_ != 0 ? volumeIndex_ + 1 : 0; }
+
   bool AddFolder(const ArchiveEntry& entry);
   // Copies source (open, positioned at its start) as a stored entry of
   // entry.size bytes, read in 64 KiB pieces, and fills in its CRC32. A source
@@ -192,6 +215,14 @@ class ArchiveWriter {
   bool StartDataCipher(uint8_t unpVer);
   void DropDataCipher();
   void ForgetSecrets();
+  // Volumes: room left for data in this volume once its end block is counted;
+  // the move to the next volume (closing this one with an end block that says
+  // so); a header that would not fit with room for data moves first.
+  uint64_t VolumeRoom() const;
+  bool NextVolume();
+  bool MakeRoomForHeader(uint64_t dataAfter);
+  bool CreateVolumeFile(int index);
+  bool SplitFileBlock();
   bool RefuseEntry(WriterError error, const char* what, const char* name);
   bool FailArchive(WriterError error, const char* what);
   void SetMessage(WriterError error, const char* format, ...) __attribute__((format(printf, 3, 4)));
@@ -229,6 +260,19 @@ class ArchiveWriter {
   uint8_t tail_[16] = {};
   uint32_t tailCount_ = 0;
   DynArray<uint8_t> cryptBuffer_;
+
+  // Volumes.
+  uint64_t volumeSize_ = 0;
+  VolumeNaming naming_;
+  std::string setName_;
+  int volumeIndex_ = 0;
+  uint16_t mainFlags_ = 0;
+  // The open file block began in an earlier volume.
+  bool blockContinued_ = false;
+  // Where the open file block began: the volume and the offset of its header.
+  int blockVolume_ = 0;
+  int64_t blockFirstStart_ = 0;
+  uint32_t partCrc_ = 0xFFFFFFFFu;
 };
 
 }  // namespace vok

@@ -882,7 +882,7 @@ TEST(Extractor, MissingNextVolumeEndsTheWalk) {
 
 // Volumes: first.vok, first.v00, first.v01 with one stored file in three parts.
 // Disabled until the reader switches volumes.
-TEST(Extractor, DISABLED_EntrySpanningThreeVolumes) {
+TEST(Extractor, EntrySpanningThreeVolumes) {
   test::ResetRunState();
   ScriptedUi ui;
   Sandbox box("volumes");

@@ -58,6 +58,12 @@ const char kUsage[] =
     "               cannot be listed without the password; x, t, l: as -p\n"
     "               A wrong password shows as a CRC error (exit code 3) and\n"
     "               leaves no file behind\n"
+    "  -v<SIZE>[k|m|g]\n"
+    "               (a) split the archive into volumes of at most SIZE bytes\n"
+    "               (k = 1024, m = 1024k, g = 1024m; at least 64k): NAME.part1.vok,\n"
+    "               NAME.part2.vok ... (NAME.part01.vok ... from ten volumes on);\n"
+    "               x, t and l are given the first volume and find the others\n"
+    "  --vol-ext    (a, with -v) name the volumes NAME.vok, NAME.v00, NAME.v01 ...\n"
     "  -q           quiet: no per-file lines, no progress bar\n"
     "  --help       show this text\n"
     "\n"
@@ -164,6 +170,18 @@ bool ParseOption(const char* arg, Options& options) {
     options.filters = false;
   } else if (std::strncmp(arg, "--vm-program=", 13) == 0 && arg[13] != 0) {
     options.vmProgramArg = arg + 13;
+  } else if (std::strcmp(arg, "--vol-ext") == 0) {
+    options.volumeExtScheme = true;
+  } else if (arg[1] == 'v' && arg[2] >= '0' && arg[2] <= '9') {
+    char* end = nullptr;
+    unsigned long long size = std::strtoull(arg + 2, &end, 10);
+    unsigned long long unit = 1;
+    if (*end == 'k' || *end == 'K') unit = 1024ull, end++;
+    else if (*end == 'm' || *end == 'M') unit = 1024ull * 1024, end++;
+    else if (*end == 'g' || *end == 'G') unit = 1024ull * 1024 * 1024, end++;
+    if (*end != 0 || size > (1ull << 50) / unit) return Fail("-v takes a size such as 100k, 50m or 2g, not '%s'", arg + 2);
+    if (size * unit < 65536) return Fail("a volume must hold at least 64k (65536 bytes), not '%s'", arg + 2);
+    options.volumeSize = size * unit;
   } else if (std::strcmp(arg, "-q") == 0) {
     options.quiet = true;
   } else if (arg[1] == 'm' && arg[2] >= '0' && arg[2] <= '5' && arg[3] == 0) {

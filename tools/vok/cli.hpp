@@ -48,6 +48,8 @@ struct Options {
   SecretText password;    // -pPASSWORD / -hpPASSWORD
   bool askPassword = false;     // -p / -hp without a value
   bool encryptHeaders = false;  // -hp (a): the headers too
+  uint64_t volumeSize = 0;      // -v<size>: split into volumes of that many bytes
+  bool volumeExtScheme = false; // --vol-ext: name the volumes .vok, .v00, .v01 ...
   CliPath archive;
   std::vector<CliPath> paths;  // a: what to pack; x: [DEST]
   std::string archiveArg;      // the archive as typed, for messages

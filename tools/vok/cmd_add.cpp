@@ -478,6 +478,20 @@ int RunAdd(const Options& constOptions) {
     std::fprintf(stderr, "vok: %s\n", writer.ErrorMessage());
     return FatalError;
   }
+  if (options.volumeSize != 0) {
+    VolumeNaming naming;
+    naming.extensionScheme = options.volumeExtScheme;
+    const std::string firstVolume = UnsizedVolumePartName(options.archive.narrow, 0, naming);
+    if (!firstVolume.empty() && GetAttributes(firstVolume.c_str(), nullptr) != InvalidAttributes) {
+      std::fprintf(stderr, "vok: %s already exists; this version makes new archives only: remove it or choose another name\n",
+                   firstVolume.c_str());
+      return CreateError;
+    }
+    if (!writer.SetVolumes(options.volumeSize, naming)) {
+      std::fprintf(stderr, "vok: %s\n", writer.ErrorMessage());
+      return FatalError;
+    }
+  }
   if (!writer.Create(options.archive.narrow, options.archive.wide[0] != 0 ? options.archive.wide : nullptr,
                      options.solid ? MainSolid : 0)) {
     std::fprintf(stderr, "vok: %s\n", writer.ErrorMessage());
