@@ -106,13 +106,6 @@ void HashRoundsAssembled(const uint8_t* data, size_t length, uint8_t key[16], ui
 
 }  // namespace
 
-void SecureZero(void* data, size_t size) {
-  if (data == nullptr || size == 0) return;
-  std::memset(data, 0, size);
-  // The empty statement claims to read the memory, so the stores stay.
-  __asm__ __volatile__("" : : "r"(data) : "memory");
-}
-
 namespace key_derivation_detail {
 
 void HashRoundsLiteral(uint8_t* data, size_t length, bool newKeySwitch, uint8_t key[16], uint8_t iv[16]) {

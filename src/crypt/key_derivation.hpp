@@ -6,6 +6,7 @@
 
 #include "crypt/aes.hpp"
 #include "platform/base.hpp"
+#include "platform/secrets.hpp"
 
 namespace vok {
 
@@ -25,9 +26,6 @@ bool DeriveKeyMaterial(const char* password, const uint8_t* salt, bool newKeySwi
 // Overwrites every cache entry (passwords, keys, ivs) with zeros and
 // restarts the rotation. Called when the process is done with its secrets.
 void WipeKeyCache();
-
-// Overwrites size bytes at data with zeros in a way the compiler keeps.
-void SecureZero(void* data, size_t size);
 
 // The hashing behind the derivation, exposed for the tests and the benchmark;
 // the reader and the packer go through DeriveKey / DeriveKeyMaterial.

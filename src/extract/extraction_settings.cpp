@@ -1,10 +1,11 @@
 #include "extract/extraction_settings.hpp"
 
+#include "platform/secrets.hpp"
+
 namespace vok {
 
 ExtractionSettings::~ExtractionSettings() {
-  volatile char* p = password;
-  for (int i = 0; i < MaxPassword; i++) p[i] = 0;
+  SecureZero(password, sizeof password);
 }
 
 }  // namespace vok

@@ -6,6 +6,7 @@
 #include "platform/errors.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
+#include "platform/secrets.hpp"
 #include "platform/text.hpp"
 #include "ui/messages.hpp"
 #include "ui/ui.hpp"
@@ -58,8 +59,7 @@ Extractor::Extractor() : decoder(stream) {
 }
 
 Extractor::~Extractor() {
-  volatile char* p = filePassword;
-  for (int i = 0; i < MaxPassword; i++) p[i] = 0;
+  SecureZero(filePassword, sizeof filePassword);
 }
 
 void Extractor::ExtractAll(ExtractionSettings& settings) {
@@ -78,8 +78,7 @@ void Extractor::ExtractAll(ExtractionSettings& settings) {
     CopyString(savedPassword, settings.password, MaxPassword);
     ExtractOneArchive(settings, name, wideName);
     CopyString(settings.password, savedPassword, MaxPassword);
-    volatile char* p = savedPassword;
-    for (int i = 0; i < MaxPassword; i++) p[i] = 0;
+    SecureZero(savedPassword, sizeof savedPassword);
   }
 
   // A cancelled password is the user's stop, not a warning of its own.

@@ -1,6 +1,9 @@
 #include "platform/memory.hpp"
 
+#include <cstring>
+
 #include "platform/paths.hpp"
+#include "platform/secrets.hpp"
 #include "platform/text.hpp"
 
 namespace vok {
@@ -66,6 +69,13 @@ void TextList::Clear() {
   wide_.Reset();
   wideIndex_.Reset();
   stringCount_ = 0;
+}
+
+void SecureZero(void* data, size_t size) {
+  if (data == nullptr || size == 0) return;
+  std::memset(data, 0, size);
+  // The empty statement claims to read the memory, so the stores stay.
+  __asm__ __volatile__("" : : "r"(data) : "memory");
 }
 
 }  // namespace vok

@@ -7,6 +7,9 @@
 
 namespace vok {
 
+// Overwrites size bytes at data with zeros in a way the compiler keeps.
+void SecureZero(void* data, size_t size);
+
 // Fills out with size bytes from the system's random source; false when the
 // source failed (out is then zeroed, never left half filled).
 bool RandomBytes(void* out, size_t size);

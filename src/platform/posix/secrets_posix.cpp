@@ -13,15 +13,6 @@
 
 namespace vok {
 
-namespace {
-
-void Wipe(void* data, size_t size) {
-  volatile uint8_t* p = static_cast<volatile uint8_t*>(data);
-  for (size_t i = 0; i < size; i++) p[i] = 0;
-}
-
-}  // namespace
-
 bool RandomBytes(void* out, size_t size) {
   uint8_t* p = static_cast<uint8_t*>(out);
   size_t done = 0;
@@ -78,7 +69,7 @@ bool ReadSecretLine(const char* prompt, char* out, int outSize, bool* fromTermin
   while (length > 0 && out[length - 1] == '\r') length--;
   out[length] = 0;
   if ((ended && !gotAny) || tooLong) {
-    Wipe(out, size_t(outSize));
+    SecureZero(out, size_t(outSize));
     if (ended && !gotAny && !terminal) std::fputc('\n', stderr);
     return false;
   }

@@ -10,15 +10,6 @@
 
 namespace vok {
 
-namespace {
-
-void Wipe(void* data, size_t size) {
-  volatile uint8_t* p = static_cast<volatile uint8_t*>(data);
-  for (size_t i = 0; i < size; i++) p[i] = 0;
-}
-
-}  // namespace
-
 bool RandomBytes(void* out, size_t size) {
   uint8_t* p = static_cast<uint8_t*>(out);
   while (size > 0) {
@@ -72,7 +63,7 @@ bool ReadSecretLine(const char* prompt, char* out, int outSize, bool* fromTermin
     std::fputc('\n', stderr);
     line[length] = 0;
     ok = !tooLong && !(ended && length == 0) && WideToNarrow(line, out, outSize);
-    Wipe(line, sizeof line);
+    SecureZero(line, sizeof line);
   } else {
     // Byte by byte from the handle, so that no buffer keeps a copy.
     int length = 0;
@@ -93,7 +84,7 @@ bool ReadSecretLine(const char* prompt, char* out, int outSize, bool* fromTermin
     ok = gotAny && !tooLong;
     if (!gotAny) std::fputc('\n', stderr);
   }
-  if (!ok) Wipe(out, size_t(outSize));
+  if (!ok) SecureZero(out, size_t(outSize));
   return ok;
 }
 
