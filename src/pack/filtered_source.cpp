@@ -51,34 +51,9 @@ class BitSink {
   uint32_t bits_ = 0;
 };
 
-class MemorySource : public LzSource {
- public:
-  MemorySource(const uint8_t* data, size_t size) : data_(data), left_(size) {}
-  int32_t Read(uint8_t* buffer, uint32_t count) override {
-    const size_t n = std::min(size_t(count), left_);
-    std::memcpy(buffer, data_, n);
-    data_ += n;
-    left_ -= n;
-    return int32_t(n);
-  }
-
- private:
-  const uint8_t* data_;
-  size_t left_;
-};
-
-class CountingSink : public LzSink {
- public:
-  bool Write(const uint8_t*, uint32_t count) override {
-    bytes += count;
-    return true;
-  }
-  uint64_t bytes = 0;
-};
-
 uint64_t TrialSize(LzEncoder& trial, const uint8_t* data, size_t size) {
-  MemorySource source(data, size);
-  CountingSink sink;
+  LzMemorySource source(data, size);
+  LzCountingSink sink;
   trial.Encode(source, sink, LzEncoder::MinLevel);
   return sink.bytes;
 }

@@ -518,6 +518,15 @@ LzResult LzEncoder::Encode(LzSource& source, LzSink& sink, int level, LzStream s
   return LzResult::Done;
 }
 
+int32_t LzMemorySource::Read(uint8_t* buffer, uint32_t count) {
+  const uint32_t n = uint32_t(std::min<size_t>(count, left_));
+  if (n == 0) return 0;
+  std::memcpy(buffer, data_, n);
+  data_ += n;
+  left_ -= n;
+  return int32_t(n);
+}
+
 LzResult LzEncoder::Absorb(const uint8_t* data, size_t size) {
   if (!streamOpen_) return LzResult::SourceFailed;
   if (size > WindowSize) {
@@ -527,22 +536,7 @@ LzResult LzEncoder::Absorb(const uint8_t* data, size_t size) {
     data += size - WindowSize;
     size = WindowSize;
   }
-  class Memory final : public LzSource {
-   public:
-    Memory(const uint8_t* data, size_t size) : data_(data), left_(size) {}
-    int32_t Read(uint8_t* buffer, uint32_t count) override {
-      const uint32_t n = uint32_t(std::min<size_t>(count, left_));
-      if (n == 0) return 0;
-      std::memcpy(buffer, data_, n);
-      data_ += n;
-      left_ -= n;
-      return int32_t(n);
-    }
-
-   private:
-    const uint8_t* data_;
-    size_t left_;
-  } source(data, size);
+  LzMemorySource source(data, size);
   streamOpen_ = false;
   sourceDone_ = false;
   consumed = produced = 0;

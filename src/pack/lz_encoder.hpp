@@ -56,6 +56,27 @@ class LzSink {
   ~LzSink() = default;
 };
 
+// Bytes in memory as a source.
+class LzMemorySource final : public LzSource {
+ public:
+  LzMemorySource(const uint8_t* data, size_t size) : data_(data), left_(size) {}
+  int32_t Read(uint8_t* buffer, uint32_t count) override;
+
+ private:
+  const uint8_t* data_;
+  size_t left_;
+};
+
+// A sink that only counts what it is given (for trials).
+class LzCountingSink final : public LzSink {
+ public:
+  bool Write(const uint8_t*, uint32_t count) override {
+    bytes += count;
+    return true;
+  }
+  uint64_t bytes = 0;
+};
+
 // Places filter definitions into the stream. The encoder asks where the next
 // filtered block starts, in bytes of the current Encode's input, and when the
 // symbol that reaches that point is due, for the bytes that follow the

@@ -33,32 +33,6 @@ bool LooksLikeText(const uint8_t* data, size_t size) {
   return odd * 50 < size;
 }
 
-class MemorySource final : public LzSource {
- public:
-  MemorySource(const uint8_t* data, size_t size) : data_(data), left_(size) {}
-  int32_t Read(uint8_t* buffer, uint32_t count) override {
-    const uint32_t n = uint32_t(std::min<size_t>(count, left_));
-    if (n == 0) return 0;
-    std::memcpy(buffer, data_, n);
-    data_ += n;
-    left_ -= n;
-    return int32_t(n);
-  }
-
- private:
-  const uint8_t* data_;
-  size_t left_;
-};
-
-class CountingSink final : public LzSink {
- public:
-  bool Write(const uint8_t*, uint32_t count) override {
-    bytes += count;
-    return true;
-  }
-  uint64_t bytes = 0;
-};
-
 // The rarest byte value of data; the current escape wins ties.
 int RarestByte(const uint8_t* data, size_t size, int current) {
   uint64_t counts[256] = {};
@@ -125,7 +99,7 @@ std::vector<PackStretch> StreamPacker::Plan(std::string_view name, const uint8_t
     trialPpm_.EndFile(ppmOut_);
     // LZ as the file would get it: with the filters that win on the sample
     // (a bitmap may look like text, and packs best filtered).
-    CountingSink lz;
+    LzCountingSink lz;
     FilterStreamState scratch;
     FilteredSource source(scratch);
     if (settings.filters)
@@ -194,7 +168,7 @@ LzResult StreamPacker::PackFile(std::string_view name, const uint8_t* data, size
                                 LzSink& sink) {
   LzStream lzStream = BeginFile(stream);
   if (plan.empty()) {
-    MemorySource nothing(data, 0);
+    LzMemorySource nothing(data, 0);
     return lz_.Encode(nothing, sink, settings.level, lzStream);
   }
   for (size_t i = 0; i < plan.size(); i++) {
@@ -215,7 +189,7 @@ LzResult StreamPacker::PackFile(std::string_view name, const uint8_t* data, size
     if (lzStream != LzStream::Resume) {
       // The file starts with PPM: the LZ side starts its stream (or ends the
       // tables the file before left) without a symbol.
-      MemorySource nothing(data, 0);
+      LzMemorySource nothing(data, 0);
       const LzResult result = lz_.Encode(nothing, sink, settings.level, lzStream, nullptr, LzEnd::NewBlock);
       if (result != LzResult::Done) return result;
       lzStream = LzStream::Resume;
