@@ -441,7 +441,7 @@ bool ArchiveReader::SwitchToNextVolume(PackedStream* stream, char commandChar) {
     }
   }
 
-  ReportError(nullptr, LoadMessage(MsgVolumeAbsent));
+  ReportError(nullptr, "%s", LoadMessage(MsgVolumeAbsent));
   if (Open(oldName, oldWideName[0] != 0 ? oldWideName : nullptr)) SeekChecked(SeekFromStart, oldPosition);
   return false;
 }
