@@ -2,6 +2,7 @@
 
 #include "platform/base.hpp"
 #include "platform/paths.hpp"
+#include "ui/translations.hpp"
 
 namespace vok {
 
@@ -34,7 +35,7 @@ const char* LoadMessage(int id) {
   g_ringIndex = (g_ringIndex + 1) % kRingSize;
   char* buffer = g_ring[g_ringIndex];
   CopyString(buffer, StringTableText(id), MaxMessage);
-  // Translations replace the text here once the module carries a translation block.
+  Translate(g_messageCatalog, buffer, buffer, MaxMessage, nullptr, MessageText);
   return buffer;
 }
 

@@ -19,8 +19,10 @@ enum MessageId : int {
 // The English text of a string-table entry, or "" when the id has none.
 const char* StringTableText(int id);
 
-// Loads message id into the next of eight ring buffers (MaxMessage bytes each)
-// and returns it; the text stays valid until eight further loads.
+// Loads message id into the next of eight ring buffers (MaxMessage bytes each),
+// translated through g_messageCatalog when it has a translation, and returns
+// it; the text stays valid until eight further loads. An id without a text
+// gives "" (or the translation of the empty text, when there is one).
 const char* LoadMessage(int id);
 
 }  // namespace vok

@@ -88,6 +88,39 @@ printf '\x1e\x01\xff\xff\xff\xff\xff\xff\xff\xff' >"$ppmseeds/ones"
 python3 -c 'import sys; sys.stdout.buffer.write(bytes([7, 6]) + bytes(range(256)) * 4)' >"$ppmseeds/ramp"
 python3 -c 'import sys; sys.stdout.buffer.write(bytes([15, 8]) + bytes((i * 37 + 11) & 0xFF for i in range(3000)))' >"$ppmseeds/continued"
 
+# Seeds of the translation-block target: module images with a block in front
+# of the archive signature (entries for the texts translations_fuzz.cpp looks
+# up, escapes, a scale, the direction, broken lines), one whose block stands
+# behind the signature, one whose marker straddles two 8192-byte reads, and
+# one with a last entry that never closes.
+trseeds="$work/seeds-translations_fuzz"
+mkdir -p "$trseeds"
+python3 - "$trseeds" <<'PY'
+import os, sys, zlib
+out = sys.argv[1]
+marker = b'*' * 2 + b'*messages***'
+signature = b'Vok!\x1a\x07\x00'
+def key(prefix, context, text):
+    return b'%08x' % zlib.crc32(prefix + context + text)
+entries = [
+    key(b's', b'', b'Close') + b'="Schlie\\"\\\\en\\n"',
+    key(b's', b'', b'Error') + b'="Fehler\\t\\r\\x"',
+    key(b'$', b'STARTDLG', b'Install') + b'="Installieren" ; note',
+    key(b'$', b'STARTDLG', b'') + b'="150*100"',
+    key(b'$', b'LTR', b'LTR') + b'="RTL"',
+    key(b's', b'', b'').upper() + b'="upper"',
+    key(b's', b'', b'Cancel') + b'=Abbrechen',
+    b'; comment',
+]
+block = marker + b'\r\n' + b'\r\n'.join(entries) + b'\n\n'
+def write(name, data):
+    open(os.path.join(out, name), 'wb').write(data)
+write('module', b'MZ' + b'\x90' * 500 + block + signature + b'archive data')
+write('behind', b'MZ' + b'\x90' * 500 + signature + block)
+write('straddle', b'\x90' * (8192 - 6) + block + signature)
+write('open-end', marker + b'\n' + key(b's', b'', b'Close') + b'="' + b'x' * 600)
+PY
+
 status=0
 for target in "$build"/tests/fuzz/*_fuzz; do
   [ -x "$target" ] || continue
