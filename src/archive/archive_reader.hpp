@@ -57,6 +57,23 @@ class ArchiveReader : public DiskFile {
   // Continues an entry (or the walk) in the next volume; false when it could not.
   bool SwitchToNextVolume(PackedStream* stream, char commandChar);
 
+  // The archive comment: the "CMT" service block among those right after the
+  // main block. text receives the comment's bytes followed by a NUL, so
+  // text.Count() - 1 is its byte length; wideText (may be null) its UTF-16
+  // form, NUL-terminated. False, with both holding only the NUL, when there is
+  // no comment or it cannot be read. The file position and the block
+  // positions are left as they were, so it may be called at any point.
+  bool ReadComment(DynArray<char>& text, DynArray<WideChar>* wideText);
+  // The data of the "CMT" block whose header was read last, as ReadComment
+  // delivers it; returns the byte length of text (0: none).
+  int ReadCommentData(DynArray<char>& text, DynArray<WideChar>* wideText);
+  // Unpacks, decrypts and checks the data of the service block whose header
+  // was read last, into buffer (sized to the unpacked size) or into outFile;
+  // exactly one is given. False when the header or the data fail their
+  // checks (reported, CrcError recorded), when method or version are out of
+  // range, or when the data is encrypted and the settings hold no password.
+  bool ReadServiceData(DynArray<uint8_t>* buffer, DiskFile* outFile);
+
   ExtractionSettings& settings;
   int64_t signaturePos = 0;
   int64_t currentBlockPos = 0;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "extract/metadata.hpp"
 #include "platform/errors.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
@@ -147,9 +148,9 @@ bool Extractor::ExtractCurrentBlock(int headerSize) {
       return true;
     case ServiceBlockType:
       if (StrEqual(archive.serviceBlock.name, "AV") == 0) authSeen = true;
-      if (lastEntryExtracted && !testOnly_) {
-        // Seam: security descriptors and streams of the entry just written (ApplyServiceBlock).
-      }
+      // Security descriptors and streams belong to the entry just written.
+      if (lastEntryExtracted && !testOnly_)
+        ApplyServiceBlock(settings, archive, destName, wideDestName[0] != 0 ? wideDestName : nullptr);
       archive.SkipToNextBlock();
       return true;
     case EndBlockType:

@@ -46,7 +46,4 @@ class Extractor {
   bool testOnly_ = false;
 };
 
-// Extracts every file of the archive at modulePath into the current directory.
-void RunExtraction(const char* modulePath);
-
 }  // namespace vok

@@ -188,4 +188,19 @@ class DirSearch {
 
 bool FindOne(const char* name, const WideChar* wideName, DirEntry& entry);
 
+// Alternate data streams and security descriptors. Only the NT family's file
+// systems have them: the Windows layer answers IsNtFamily(); the Linux layer
+// answers false, and there the extractor passes over stream and descriptor
+// blocks without a trace (its two calls below only fail).
+bool HasStreamsAndSecurity();
+// Sets parts of a self-relative security descriptor (info: 0x1 owner, 0x2
+// group, 0x4 discretionary list, 0x8 system list) on a file or folder, by the
+// wide name when it is not null or empty, else by the narrow name. The caller
+// has checked that the descriptor's parts lie inside its size bytes.
+bool SetFileSecurityDescriptor(const char* name, const WideChar* wideName, uint32_t info, const uint8_t* data,
+                               size_t size);
+// Enables one privilege ("SeSecurityPrivilege" ...) in the process token;
+// true only when the system reports it as assigned.
+bool EnableProcessPrivilege(const char* privilegeName);
+
 }  // namespace vok

@@ -20,6 +20,7 @@
 #include "platform/os_files.hpp"
 #include "platform/paths.hpp"
 #include "sfx/settings.hpp"
+#include "sfx/sfx_bridge.hpp"
 #include "support/archive_builder.hpp"
 #include "support/scripted_ui.hpp"
 #include "support/wine.hpp"

@@ -1,12 +1,39 @@
+#include "sfx/sfx_bridge.hpp"
+
+#include <cstring>
 #include <new>
 
+#include "archive/archive_reader.hpp"
 #include "crypt/key_derivation.hpp"
 #include "extract/extractor.hpp"
 #include "platform/errors.hpp"
+#include "platform/memory.hpp"
 #include "platform/paths.hpp"
+#include "platform/secrets.hpp"
 #include "sfx/settings.hpp"
 
 namespace vok {
+
+bool ReadSfxComment(const char* modulePath, char** text, int* length) {
+  ResetErrorState();
+  ArchiveReader archive;
+  bool read = false;
+  if (archive.OpenArchive(modulePath, nullptr)) {
+    DynArray<char> comment;
+    if (archive.ReadComment(comment, nullptr)) {
+      read = true;
+      const int32_t count = comment.Count() - 1;
+      *length = count;
+      char* copy = static_cast<char*>(Alloc(size_t(count) + 1));
+      if (copy != nullptr) {
+        std::memcpy(copy, comment.Items(), size_t(count) + 1);
+        *text = copy;
+      }
+    }
+    archive.Close();
+  }
+  return read;
+}
 
 void RunExtraction(const char* modulePath) {
   ResetErrorState();
