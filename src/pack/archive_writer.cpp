@@ -145,6 +145,21 @@ bool IsOwnLayoutType(uint8_t type) {
 
 }  // namespace
 
+SfxModuleProblem CheckSfxModule(const uint8_t* module, size_t size, size_t* signatureAt) {
+  if (size == 0 || module == nullptr) return SfxModuleProblem::Empty;
+  if (size < size_t(SignatureSize)) return SfxModuleProblem::TooShort;
+  for (size_t i = 0; i + SignatureSize <= size; i++) {
+    if (module[i] == SignatureByte0 && std::memcmp(module + i, SignatureBytes, SignatureSize) == 0) {
+      if (signatureAt != nullptr) *signatureAt = i;
+      return SfxModuleProblem::HasSignature;
+    }
+  }
+  // No signature can start in the module's last bytes and end in the
+  // archive's: the signature's first byte occurs in it only once.
+  if (size > MaxSfxModuleSize) return SfxModuleProblem::TooLarge;
+  return SfxModuleProblem::None;
+}
+
 ArchiveWriter::ArchiveWriter() { Crc32BuildTable(); }
 
 ArchiveWriter::~ArchiveWriter() {
@@ -185,8 +200,42 @@ bool ArchiveWriter::SetVolumes(uint64_t volumeSize, const VolumeNaming& naming) 
   return true;
 }
 
+bool ArchiveWriter::SetModule(const uint8_t* module, size_t size) {
+  if (state_ != State::Closed || created_) {
+    SetMessage(WriterError::BadRequest, "the module is chosen before the archive is created");
+    return false;
+  }
+  module_.clear();
+  if (size == 0) {
+    ClearMessage();
+    return true;
+  }
+  size_t at = 0;
+  switch (CheckSfxModule(module, size, &at)) {
+    case SfxModuleProblem::None:
+      break;
+    case SfxModuleProblem::Empty:
+    case SfxModuleProblem::TooShort:
+      SetMessage(WriterError::BadRequest, "a module of %llu bytes cannot carry an archive",
+                 static_cast<unsigned long long>(size));
+      return false;
+    case SfxModuleProblem::HasSignature:
+      SetMessage(WriterError::BadRequest, "the module holds an archive signature at offset %llu",
+                 static_cast<unsigned long long>(at));
+      return false;
+    case SfxModuleProblem::TooLarge:
+      SetMessage(WriterError::BadRequest,
+                 "a module of %llu bytes is too large: an archive after it is not found (at most %u bytes)",
+                 static_cast<unsigned long long>(size), unsigned(MaxSfxModuleSize));
+      return false;
+  }
+  ClearMessage();
+  module_.assign(module, module + size);
+  return true;
+}
+
 uint64_t ArchiveWriter::VolumeRoom() const {
-  const uint64_t used = uint64_t(position_) + VolumeTailReserve;
+  const uint64_t used = uint64_t(position_ - archiveStart_) + VolumeTailReserve;
   return used < volumeSize_ ? volumeSize_ - used : 0;
 }
 
@@ -204,6 +253,11 @@ bool ArchiveWriter::CreateVolumeFile(int index) {
     return false;
   }
   position_ = 0;
+  archiveStart_ = 0;
+  if (index == 0 && !module_.empty()) {
+    if (!WriteRaw(module_.data(), uint32_t(module_.size()))) return false;
+    archiveStart_ = position_;
+  }
   StartHeader(header_, MainBlockType, mainFlags_);
   Append16(header_, 0);  // reserved1
   Append32(header_, 0);  // reserved2
@@ -225,7 +279,7 @@ bool ArchiveWriter::MakeRoomForHeader(uint64_t dataAfter) {
   if (encryptHeaders_) image = sizeof headerSalt_ + (image + CipherBlock - 1) / CipherBlock * CipherBlock;
   // A volume that holds nothing yet takes the header whatever its size.
   const uint64_t emptyVolume = SignatureSize + MainBlockSize;
-  if (uint64_t(position_) <= emptyVolume || image + dataAfter <= VolumeRoom()) return true;
+  if (uint64_t(position_ - archiveStart_) <= emptyVolume || image + dataAfter <= VolumeRoom()) return true;
   std::vector<uint8_t> saved(header_.Items(), header_.Items() + header_.Count());
   if (!NextVolume()) return false;
   header_.SetSize(int32_t(saved.size()));
@@ -438,6 +492,11 @@ bool ArchiveWriter::Create(const char* path, const WideChar* widePath, uint16_t 
   created_ = true;
   state_ = State::Ready;
   position_ = 0;
+  archiveStart_ = 0;
+  if (!module_.empty()) {
+    if (!WriteRaw(module_.data(), uint32_t(module_.size()))) return false;
+    archiveStart_ = position_;
+  }
 
   StartHeader(header_, MainBlockType, mainFlags);
   Append16(header_, 0);  // reserved1
@@ -669,6 +728,7 @@ bool ArchiveWriter::CancelFileBlock() {
     if (!file_.Open(first.c_str(), nullptr, true)) return FailArchive(WriterError::CreateFailed, "reopen");
     file_.createdHere = true;
     blockStart_ = blockFirstStart_;
+    archiveStart_ = blockVolume_ == 0 ? int64_t(module_.size()) : 0;
   }
   if (!file_.Seek(SeekFromStart, blockStart_)) return FailArchive(WriterError::SeekFailed, "seek in");
   if (!file_.Truncate()) return FailArchive(WriterError::WriteFailed, "truncate");
@@ -761,9 +821,50 @@ bool ArchiveWriter::AddServiceBlock(const ServiceBlockSpec& service) {
     return false;
   }
   uint16_t flags = service.extraFlags;
-  if (service.hasSalt) flags |= FileSalt;
+  bool hasSalt = service.hasSalt;
+  uint8_t salt[8];
+  if (hasSalt) std::memcpy(salt, service.salt, sizeof salt);
+  const uint8_t* area = service.data;
+  uint32_t areaSize = service.dataSize;
+  const bool encrypt = service.dataSize > 0 && (flags & FileEncrypted) == 0 &&
+                       (encryptHeaders_ || (service.entryData && encryptData_));
+  if (encrypt) {
+    if (service.unpVer < FirstEncryptedVersion) {
+      SetMessage(WriterError::BadRequest, "unpack version %u of service block \"%s\" cannot be encrypted",
+                 unsigned(service.unpVer), service.name);
+      return false;
+    }
+    if (service.dataSize > UnknownSizeLow - CipherBlock) {
+      SetMessage(WriterError::TooLarge, "service block \"%s\" is too large", service.name);
+      return false;
+    }
+    if (!RandomBytes(salt, sizeof salt)) {
+      SetMessage(WriterError::CreateFailed, "the system gave no random bytes for the encryption of \"%s\"", file_.name);
+      return false;
+    }
+    uint8_t key[16], iv[16];
+    const bool keyed = DeriveKeyMaterial(password_, salt, service.unpVer >= 36, key, iv);
+    AesEncryptor cipher;
+    if (keyed) AesEncryptInit(cipher, key, iv);
+    SecureZero(key, sizeof key);
+    SecureZero(iv, sizeof iv);
+    if (!keyed) {
+      SetMessage(WriterError::BadRequest, "no key for service block \"%s\"", service.name);
+      return false;
+    }
+    areaSize = (service.dataSize + CipherBlock - 1) / CipherBlock * CipherBlock;
+    cryptBuffer_.SetSize(0);
+    cryptBuffer_.Add(int32_t(areaSize));
+    std::memcpy(cryptBuffer_.Items(), service.data, service.dataSize);
+    std::memset(cryptBuffer_.Items() + service.dataSize, 0, areaSize - service.dataSize);
+    AesCbcEncrypt(cipher, cryptBuffer_.Items(), areaSize);
+    area = cryptBuffer_.Items();
+    flags |= FileEncrypted;
+    hasSalt = true;
+  }
+  if (hasSalt) flags |= FileSalt;
   StartHeader(header_, ServiceBlockType, flags);
-  Append32(header_, service.dataSize);
+  Append32(header_, areaSize);
   Append32(header_, unpSize);
   Append8(header_, WrittenHostOs);
   Append32(header_, fileCrc);
@@ -773,13 +874,30 @@ bool ArchiveWriter::AddServiceBlock(const ServiceBlockSpec& service) {
   Append16(header_, uint16_t(nameLength));
   Append32(header_, service.subFlags);
   Append(header_, service.name, nameLength);
-  if (header_.Count() + int64_t(service.serviceDataSize) + (service.hasSalt ? 8 : 0) > 0xFFFF) {
+  if (header_.Count() + int64_t(service.serviceDataSize) + (hasSalt ? 8 : 0) > 0xFFFF) {
     SetMessage(WriterError::TooLarge, "the header of service block \"%s\" is too large", service.name);
     return false;
   }
   Append(header_, service.serviceData, service.serviceDataSize);
-  if (service.hasSalt) Append(header_, service.salt, sizeof service.salt);
-  return MakeRoomForHeader(service.dataSize) && WriteHeader() && WriteRaw(service.data, service.dataSize);
+  if (hasSalt) Append(header_, salt, sizeof salt);
+  SecureZero(salt, sizeof salt);
+  if (volumeSize_ != 0) {
+    // Service data is not split between volumes: a block that would not fit
+    // even into an empty volume is refused rather than make one too large.
+    uint64_t image = uint64_t(header_.Count());
+    if (encryptHeaders_) image = sizeof headerSalt_ + (image + CipherBlock - 1) / CipherBlock * CipherBlock;
+    const uint64_t emptyRoom = volumeSize_ - (SignatureSize + MainBlockSize) - VolumeTailReserve;
+    if (image + areaSize > emptyRoom) {
+      SetMessage(WriterError::TooLarge, "service block \"%s\" (%llu bytes) does not fit into a volume of %llu bytes",
+                 service.name, static_cast<unsigned long long>(image + areaSize),
+                 static_cast<unsigned long long>(volumeSize_));
+      if (encrypt) SecureZero(cryptBuffer_.Items(), size_t(cryptBuffer_.Count()));
+      return false;
+    }
+  }
+  const bool written = MakeRoomForHeader(areaSize) && WriteHeader() && WriteRaw(area, areaSize);
+  if (encrypt) SecureZero(cryptBuffer_.Items(), size_t(cryptBuffer_.Count()));
+  return written;
 }
 
 bool ArchiveWriter::AddGenericBlock(uint8_t type, uint16_t flags, const void* body, uint32_t bodySize,
@@ -801,10 +919,49 @@ bool ArchiveWriter::AddGenericBlock(uint8_t type, uint16_t flags, const void* bo
   return MakeRoomForHeader(dataSize) && WriteHeader() && WriteRaw(data, dataSize);
 }
 
-bool ArchiveWriter::Finish() {
+bool ArchiveWriter::CopyBlocks(DiskFile& source, int64_t offset, int64_t count) {
+  if (!CheckReady()) return false;
+  if (volumeSize_ != 0) {
+    SetMessage(WriterError::BadRequest, "blocks are not copied into a set of volumes");
+    return false;
+  }
+  if (offset < 0 || count < 0) {
+    SetMessage(WriterError::BadRequest, "a copy from a negative offset or of a negative size");
+    return false;
+  }
+  if (copyBuffer_.Count() < int32_t(CopyPiece)) copyBuffer_.SetSize(int32_t(CopyPiece));
+  const bool reported = source.reportErrors;
+  source.reportErrors = false;
+  bool sought = source.Seek(SeekFromStart, offset);
+  source.reportErrors = reported;
+  if (!sought) return RefuseEntry(WriterError::SourceReadFailed, "cannot seek in", source.name);
+  // A copy that cannot be completed is taken back whole.
+  const int64_t start = position_;
+  auto takeBack = [&]() {
+    if (!file_.Seek(SeekFromStart, start)) return FailArchive(WriterError::SeekFailed, "seek in");
+    if (!file_.Truncate()) return FailArchive(WriterError::WriteFailed, "truncate");
+    position_ = start;
+    return true;
+  };
+  while (count > 0) {
+    const uint32_t want = count < int64_t(CopyPiece) ? uint32_t(count) : CopyPiece;
+    const int32_t got = source.ReadOnce(copyBuffer_.Items(), want);
+    if (got <= 0) {
+      if (!takeBack()) return false;
+      if (got < 0) return RefuseEntry(WriterError::SourceReadFailed, "cannot read", source.name);
+      SetMessage(WriterError::SourceShorter, "\"%s\" ended early", source.name);
+      return false;
+    }
+    if (!WriteRaw(copyBuffer_.Items(), uint32_t(got))) return false;
+    count -= got;
+  }
+  return true;
+}
+
+bool ArchiveWriter::Finish(bool endBlock) {
   if (!CheckReady()) return false;
   StartHeader(header_, EndBlockType, 0);
-  if (!WriteHeader()) return false;
+  if (endBlock && !WriteHeader()) return false;
   if (!file_.Close()) return FailArchive(WriterError::CloseFailed, "close");
   if (volumeSize_ != 0) {
     // Now that the count is known, the part numbers get their final width.

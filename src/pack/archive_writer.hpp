@@ -25,7 +25,23 @@
 // encrypted and padded with zeros to a multiple of 16 bytes, each header's
 // cipher starting afresh; a header's first cipher block holds its own CRC,
 // sizes and file CRC, so headers do not start alike. Data areas follow as they
-// are. Service block data is written as given: the writer does not encrypt it.
+// are.
+//
+// Service block data (the comment, streams, security descriptors) is encrypted
+// by the writer when the headers are: the reader decrypts service data with
+// the password it asked for the headers, so an archive whose headers stay
+// readable keeps its comment readable too (the self-extractor shows it before
+// anything asks for a password). Data that belongs to an entry (an entry's
+// streams and security) is encrypted whenever file data is, since it is as
+// private as the file. Each such block gets a random salt of its own and is
+// padded like file data; its CRC and unpacked size stay those of the plain data.
+//
+// Self-extractors (SetModule before Create): the module's bytes come first in
+// the file (in the first volume of a set), and the archive follows them. The
+// reader finds the signature only at offset 0 or within its search window, and
+// takes the first signature it meets, so CheckSfxModule tells which modules
+// cannot work. A volume's size limit counts the archive's own bytes: the
+// first volume of a set is larger by the module.
 //
 // Every entry is written with host system 2 (DOS-style attributes), on every
 // platform. The reader keeps the attribute word of hosts 0 to 2 as it is and
@@ -41,12 +57,15 @@
 // after it flag 0x0001 and the same header otherwise (the whole file's unpacked
 // size, the packed size of that part; the last part carries the file's CRC32).
 // Encrypted data keeps one cipher chain across its parts. A header that would
-// not fit with some data after it starts the next volume. Volumes are written
+// not fit with some data after it starts the next volume; a service block's
+// data is never split, and one that would not fit even into an empty volume
+// is refused (TooLarge) rather than make a volume too large. Volumes are written
 // under the names UnsizedVolumePartName gives and get their final names from
 // Finish; Abort deletes every volume written.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "archive/blocks.hpp"
 #include "archive/volume_names.hpp"
@@ -117,7 +136,32 @@ struct ServiceBlockSpec {
   uint32_t dosTime = 0;
   bool hasSalt = false;
   uint8_t salt[8] = {};
+  // The data belongs to the entry before the block (a stream, a security
+  // descriptor): it is encrypted whenever file data is. Other service data is
+  // encrypted only with the headers. Data that the caller has encrypted
+  // itself (FileEncrypted in extraFlags, with its salt) is written as given.
+  bool entryData = false;
 };
+
+// Why a module cannot carry an archive (CheckSfxModule).
+enum class SfxModuleProblem {
+  None,
+  Empty,
+  // 1 to 6 bytes: the reader compares the first 7 bytes of the file and then
+  // searches from offset 7 on, so a signature at offsets 1 to 6 is never found.
+  TooShort,
+  // The 7 signature bytes stand in the module: the reader would take them for
+  // the archive.
+  HasSignature,
+  // The archive would start beyond the reader's search window.
+  TooLarge,
+};
+// The reader reads 524,272 bytes from offset 7 and looks for the whole
+// signature inside them: the last offset it can start at is 524,272.
+constexpr uint32_t MaxSfxModuleSize = uint32_t(SignatureSearchBuffer) - 16;
+// signatureAt receives the offset of the first signature in the module (for
+// HasSignature), when not null.
+SfxModuleProblem CheckSfxModule(const uint8_t* module, size_t size, size_t* signatureAt = nullptr);
 
 enum class WriterError {
   None,
@@ -160,6 +204,10 @@ class ArchiveWriter {
   // set, not a file.
   static constexpr uint64_t MinVolumeSize = 65536;
   bool SetVolumes(uint64_t volumeSize, const VolumeNaming& naming);
+  // Makes what the next Create starts a self-extractor: the file (the first
+  // volume) starts with these bytes, copied now. Refused (BadRequest, with the
+  // reason) when CheckSfxModule finds a problem. An empty module: none.
+  bool SetModule(const uint8_t* module, size_t size);
   // Volumes created so far (0 for a single archive).
   int VolumeCount() const { return volumeSize_ != 0 ? volumeIndex_ + 1 : 0; }
 
@@ -188,8 +236,16 @@ class ArchiveWriter {
   bool AddGenericBlock(uint8_t type, uint16_t flags, const void* body, uint32_t bodySize, const void* data,
                        uint32_t dataSize);
 
-  // Writes the end block and closes the file.
-  bool Finish();
+  // Copies count bytes of source from offset on as they are: blocks of
+  // another archive that are already in their final form (encrypted headers
+  // included: each one carries its own salt). For rewriting an archive; not in
+  // a set of volumes. A copy that cannot be completed (the source fails or
+  // ends early) is taken back whole and refused; the archive goes on.
+  bool CopyBlocks(DiskFile& source, int64_t offset, int64_t count);
+
+  // Writes the end block (unless endBlock is false: the blocks copied brought
+  // their own) and closes the file.
+  bool Finish(bool endBlock = true);
   // Closes and deletes the output. Safe at any time, also after a failure.
   void Abort();
 
@@ -273,6 +329,11 @@ class ArchiveWriter {
   int blockVolume_ = 0;
   int64_t blockFirstStart_ = 0;
   uint32_t partCrc_ = 0xFFFFFFFFu;
+
+  // Self-extractor: the module's bytes, and where the archive starts in the
+  // file being written (after the module in the first volume, 0 elsewhere).
+  std::vector<uint8_t> module_;
+  int64_t archiveStart_ = 0;
 };
 
 }  // namespace vok

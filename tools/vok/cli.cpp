@@ -20,7 +20,13 @@ const char kUsage[] =
     "  x ARCHIVE [DEST]    extract with full paths into DEST (default: the\n"
     "                      current folder); nothing is written outside DEST\n"
     "  t ARCHIVE           test: decode every file and check its CRC, write nothing\n"
-    "  l ARCHIVE           list the entries\n"
+    "  l ARCHIVE           list the entries (and the comment first)\n"
+    "  c ARCHIVE -zFILE    replace the comment of ARCHIVE with FILE (an empty\n"
+    "                      FILE removes it); the archive is rewritten beside\n"
+    "                      itself and replaced only when that succeeded. Of a\n"
+    "                      set of volumes, give the first: only it carries the\n"
+    "                      comment. With encrypted headers the password (-p)\n"
+    "                      is needed; -m sets how the comment is compressed\n"
     "\n"
     "Options (anywhere after the command; '--' ends them):\n"
     "  -m0 .. -m5   compression: -m0 stores, -m1 is the fastest, -m5 the\n"
@@ -64,6 +70,31 @@ const char kUsage[] =
     "               NAME.part2.vok ... (NAME.part01.vok ... from ten volumes on);\n"
     "               x, t and l are given the first volume and find the others\n"
     "  --vol-ext    (a, with -v) name the volumes NAME.vok, NAME.v00, NAME.v01 ...\n"
+    "  -z<FILE>     (a, c) the archive comment, which a self-extractor runs as\n"
+    "               its setup script, from FILE: UTF-8 (a BOM is dropped) or\n"
+    "               UTF-16LE with its BOM; at most 256 KiB. Plain ASCII is\n"
+    "               stored as it is, other text as UTF-16 so that it reads the\n"
+    "               same on every code page. It is compressed like the files\n"
+    "               (when that makes it smaller) and, with -hp, encrypted, so\n"
+    "               that it cannot be read without the password. With -v it\n"
+    "               must fit into the first volume\n"
+    "  -sfx[MODULE] (a) make a self-extractor: the archive is written after\n"
+    "               the bytes of MODULE (default: voksfx.exe beside vok) into\n"
+    "               NAME.exe, the archive name's extension replaced. With -v the\n"
+    "               first volume is NAME.part1.exe (NAME.exe with --vol-ext) and\n"
+    "               the others .vok (.v00 ...); the size limit counts the\n"
+    "               archive's bytes, so the first volume is larger by the\n"
+    "               module. A module that holds an archive signature, or is so\n"
+    "               large (over 524272 bytes) that the archive after it would\n"
+    "               not be found, is refused before anything is written\n"
+    "  -os          (a) store the alternate data streams of each file\n"
+    "  -ow          (a) store the security descriptor (owner, group, access\n"
+    "               list) of each file. -os and -ow work on Windows (NTFS);\n"
+    "               elsewhere files have neither, and they are ignored with a\n"
+    "               note. Both are encrypted with -p or -hp; the reader\n"
+    "               decrypts them with the archive password, so a\n"
+    "               self-extractor, which asks only for file passwords\n"
+    "               when the headers are plain, restores them with -hp only\n"
     "  -q           quiet: no per-file lines, no progress bar\n"
     "  --help       show this text\n"
     "\n"
@@ -182,6 +213,17 @@ bool ParseOption(const char* arg, Options& options) {
     if (*end != 0 || size > (1ull << 50) / unit) return Fail("-v takes a size such as 100k, 50m or 2g, not '%s'", arg + 2);
     if (size * unit < 65536) return Fail("a volume must hold at least 64k (65536 bytes), not '%s'", arg + 2);
     options.volumeSize = size * unit;
+  } else if (arg[1] == 'z') {
+    if (arg[2] == 0) return Fail("%s", "-z takes the comment file at once, as in -zsetup.txt");
+    options.haveComment = true;
+    options.commentFile = arg + 2;
+  } else if (std::strncmp(arg, "-sfx", 4) == 0) {
+    options.sfx = true;
+    options.sfxModule = arg + 4;
+  } else if (std::strcmp(arg, "-os") == 0) {
+    options.saveStreams = true;
+  } else if (std::strcmp(arg, "-ow") == 0) {
+    options.saveSecurity = true;
   } else if (std::strcmp(arg, "-q") == 0) {
     options.quiet = true;
   } else if (arg[1] == 'm' && arg[2] >= '0' && arg[2] <= '5' && arg[3] == 0) {
@@ -210,8 +252,8 @@ bool ParseCommandLine(int argc, const char* const* narrowArgs, const WideChar* c
     return false;
   }
   const char* command = narrowArgs[1];
-  if (std::strlen(command) != 1 || std::strchr("axtl", command[0]) == nullptr)
-    return Fail("unknown command '%s' (commands: a, x, t, l)", command);
+  if (std::strlen(command) != 1 || std::strchr("axtlc", command[0]) == nullptr)
+    return Fail("unknown command '%s' (commands: a, x, t, l, c)", command);
   options.command = command[0];
 
   bool optionsEnded = false;
@@ -239,6 +281,11 @@ bool ParseCommandLine(int argc, const char* const* narrowArgs, const WideChar* c
     }
   }
   if (!haveArchive) return Fail("%s", "no archive name given");
+  if (options.command != 'a') {
+    if (options.sfx) return Fail("%s", "-sfx is an option of the a command");
+    if (options.saveStreams || options.saveSecurity) return Fail("%s", "-os and -ow are options of the a command");
+    if (options.haveComment && options.command != 'c') return Fail("%s", "-z is an option of the a and c commands");
+  }
   switch (options.command) {
     case 'a':
       if (options.paths.empty()) return Fail("%s", "nothing to add: give the files and folders to pack");
@@ -248,6 +295,13 @@ bool ParseCommandLine(int argc, const char* const* narrowArgs, const WideChar* c
       if (options.ppm == 1 && options.method == 0) return Fail("%s", "--ppm needs compression: -m0 stores every file as it is");
       if (options.ppm == 1 && !options.vmProgramArg.empty())
         return Fail("%s", "--ppm cannot be combined with --vm-program");
+      break;
+    case 'c':
+      if (!options.haveComment) return Fail("%s", "c needs the comment file: vok c ARCHIVE -zFILE");
+      if (!options.paths.empty()) return Fail("unexpected argument: %s", options.pathArgs[0].c_str());
+      if (options.sfx || options.saveStreams || options.saveSecurity || options.volumeSize != 0 ||
+          !options.vmProgramArg.empty())
+        return Fail("%s", "c takes only -z, -m, -p and -q");
       break;
     case 'x':
       if (!options.vmProgramArg.empty()) return Fail("%s", "--vm-program is an option of the a command");

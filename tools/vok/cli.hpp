@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "pack/service_data.hpp"
 #include "platform/base.hpp"
 
 namespace vok::cli {
@@ -50,6 +51,12 @@ struct Options {
   bool encryptHeaders = false;  // -hp (a): the headers too
   uint64_t volumeSize = 0;      // -v<size>: split into volumes of that many bytes
   bool volumeExtScheme = false; // --vol-ext: name the volumes .vok, .v00, .v01 ...
+  bool haveComment = false;     // -z<FILE>: the comment (setup script) from FILE
+  std::string commentFile;
+  bool sfx = false;             // -sfx[MODULE]: a self-extractor
+  std::string sfxModule;        // empty: voksfx.exe beside the vok executable
+  bool saveStreams = false;     // -os: alternate data streams
+  bool saveSecurity = false;    // -ow: security descriptors
   CliPath archive;
   std::vector<CliPath> paths;  // a: what to pack; x: [DEST]
   std::string archiveArg;      // the archive as typed, for messages
@@ -68,6 +75,16 @@ bool ReadNewPassword(Options& options);
 int RunAdd(const Options& options);
 int RunExtract(const Options& options);  // x and t
 int RunList(const Options& options);
+int RunComment(const Options& options);  // c
+
+// Reads and converts the -z file; false after saying why on stderr.
+bool LoadCommentFile(const Options& options, CommentText& text);
+
+// The name of the module a self-extractor is made with (-sfx without a value
+// looks for it beside the vok executable).
+constexpr const char* kDefaultSfxModule = "voksfx.exe";
+// The largest comment file -z takes, as --help says it.
+constexpr const char* kMaxCommentText = "256 KiB";
 
 extern const char kUsage[];
 

@@ -10,9 +10,11 @@
 #include "pack/archive_writer.hpp"
 #include "pack/filtered_source.hpp"
 #include "pack/lz_encoder.hpp"
+#include "pack/service_data.hpp"
 #include "pack/stream_packer.hpp"
 #include "pack/vm_assembler.hpp"
 #include "platform/errors.hpp"
+#include "platform/file_streams.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/text.hpp"
@@ -188,10 +190,15 @@ class Packer {
     if (size >= 0) arcEntry.size = uint64_t(size);
     if (options_.method != 0 && arcEntry.size > 0) {
       const Packed packed = AddPackedFile(arcEntry, source);
-      if (packed == Packed::Failed || packed == Packed::Attached) return;
+      if (packed == Packed::Failed) return;
+      if (packed == Packed::Attached) {
+        AddEntryExtras(entry, shown);
+        return;
+      }
       if (packed == Packed::Done) {
         files++;
         bytes += arcEntry.size;
+        AddEntryExtras(entry, shown);
         return;
       }
       // Store it instead: the stream did not come out smaller, or the file
@@ -207,6 +214,86 @@ class Packer {
     }
     files++;
     bytes += arcEntry.size;
+    AddEntryExtras(entry, shown);
+  }
+
+  // A stream larger than this is left out with a warning: its data is packed
+  // in memory, and the reader unpacks it in one piece.
+  static constexpr uint64_t MaxStreamSize = uint64_t(64) << 20;
+
+  // One service block of the entry just added: its data packed like file data
+  // (and encrypted as file data is).
+  void AddEntryService(const char* name, const std::vector<uint8_t>& serviceData, const uint8_t* data, size_t size,
+                       const char* shown) {
+    ServiceData packed;
+    if (!PackServiceData(data, size, options_.method, packed)) {
+      char what[MaxPath + 64];
+      std::snprintf(what, sizeof what, "the %s block of %s", name, shown);
+      Warn("%s is too large: left out", what);
+      return;
+    }
+    ServiceBlockSpec spec;
+    spec.name = name;
+    packed.FillSpec(spec);
+    spec.serviceData = serviceData.empty() ? nullptr : serviceData.data();
+    spec.serviceDataSize = uint32_t(serviceData.size());
+    spec.entryData = true;
+    if (!writer_.AddServiceBlock(spec) && !writer_.Failed()) Warn("%s: left out", writer_.ErrorMessage());
+  }
+
+  // -ow and -os: the file's security descriptor and its alternate data streams,
+  // in service blocks right after its entry.
+  void AddEntryExtras(const DirEntry& entry, const char* shown) {
+    if (!extras_ || writer_.Failed()) return;
+    const WideChar* wide = entry.wideName[0] != 0 ? entry.wideName : nullptr;
+    if (options_.saveSecurity) {
+      DynArray<uint8_t> descriptor;
+      if (ReadFileSecurity(entry.name, wide, descriptor))
+        AddEntryService("ACL", {}, descriptor.Items(), size_t(descriptor.Count()), shown);
+      else
+        Warn("cannot read the security descriptor of %s", shown);
+    }
+    if (!options_.saveStreams) return;
+    DynArray<FileStream> streams;
+    if (!ListFileStreams(entry.name, wide, streams)) {
+      Warn("cannot list the streams of %s", shown);
+      return;
+    }
+    for (int32_t i = 0; i < streams.Count() && !writer_.Failed(); i++) {
+      const FileStream& stream = streams[i];
+      WideChar widePath[MaxPath];
+      if (wide != nullptr)
+        CopyWide(widePath, wide, MaxPath);
+      else if (!NarrowToWide(entry.name, widePath, MaxPath))
+        widePath[0] = 0;
+      if (widePath[0] == 0 || WideLength(widePath) + WideLength(stream.name) >= MaxPath) {
+        Warn("name too long for a stream of %s: left out", shown);
+        continue;
+      }
+      AppendWide(widePath, stream.name, MaxPath);
+      char narrowPath[MaxPath];
+      if (!WideToNarrow(widePath, narrowPath, MaxPath)) narrowPath[0] = 0;
+      char streamShown[MaxPath];
+      if (!WideToNarrow(stream.name, streamShown, MaxPath)) CopyString(streamShown, ":?", MaxPath);
+      if (stream.size > MaxStreamSize) {
+        Warn("a stream of %s is larger than 64 MiB: left out", shown);
+        continue;
+      }
+      DiskFile file;
+      file.reportErrors = false;
+      std::vector<uint8_t> data(size_t(stream.size));
+      if (!file.Open(narrowPath, widePath) ||
+          (!data.empty() && file.Read(data.data(), uint32_t(data.size())) != int32_t(data.size()))) {
+        Warn("cannot read a stream of %s: left out", shown);
+        continue;
+      }
+      // The name as the reader appends it to the output path: UTF-16, low
+      // byte first, with its leading ':'.
+      std::vector<uint8_t> nameBytes(size_t(WideLength(stream.name)) * 2);
+      WideToBytes(stream.name, nameBytes.data(), WideLength(stream.name));
+      AddEntryService("STM", nameBytes, data.data(), data.size(), shown);
+      if (!options_.quiet) LogFormatted("Adding    %s%s", shown, streamShown);
+    }
   }
 
   // The file's bytes as announced: CRC32 on the way, nothing past the size.
@@ -422,6 +509,8 @@ class Packer {
   const Options& options_;
   ArchiveWriter& writer_;
   StreamPacker packer_;
+  // -os / -ow where the system has streams and descriptors.
+  bool extras_ = (options_.saveStreams || options_.saveSecurity) && HasStreamsAndSecurity();
   char archiveFull_[MaxPath] = {};
 };
 
@@ -463,11 +552,122 @@ bool LoadVmProgram(Options& options) {
   return true;
 }
 
+// The module named by -sfx, or voksfx.exe beside this program; false after
+// saying why (naming the module) when it cannot carry an archive.
+bool LoadSfxModule(const Options& options, std::vector<uint8_t>& module) {
+  std::string path = options.sfxModule;
+  if (path.empty()) {
+    char own[MaxPath];
+    if (!OwnExecutablePath(own, MaxPath, nullptr, 0)) {
+      std::fprintf(stderr, "vok: cannot find the folder of vok to look for %s there; name the module: -sfxMODULE\n",
+                   kDefaultSfxModule);
+      return false;
+    }
+    char folder[MaxPath];
+    GetFolderPart(own, folder, MaxPath);
+    path = folder;
+    if (!path.empty() && !IsPathSeparator(path.back())) path += '/';
+    path += kDefaultSfxModule;
+  }
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) {
+    std::fprintf(stderr, "vok: cannot open the self-extractor module %s\n", path.c_str());
+    return false;
+  }
+  // Beyond this there is no need to read on: such a module is refused anyway.
+  constexpr size_t ReadLimit = size_t(64) << 20;
+  module.clear();
+  uint8_t chunk[65536];
+  size_t n;
+  while (module.size() <= ReadLimit && (n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+    module.insert(module.end(), chunk, chunk + n);
+  const bool readFailed = std::ferror(f) != 0;
+  std::fclose(f);
+  if (readFailed) {
+    std::fprintf(stderr, "vok: cannot read the self-extractor module %s\n", path.c_str());
+    return false;
+  }
+  size_t at = 0;
+  switch (CheckSfxModule(module.data(), module.size(), &at)) {
+    case SfxModuleProblem::None:
+      return true;
+    case SfxModuleProblem::Empty:
+      std::fprintf(stderr, "vok: the self-extractor module %s is empty\n", path.c_str());
+      return false;
+    case SfxModuleProblem::TooShort:
+      std::fprintf(stderr, "vok: the self-extractor module %s has only %zu bytes: an archive after it would not be found\n",
+                   path.c_str(), module.size());
+      return false;
+    case SfxModuleProblem::HasSignature:
+      std::fprintf(stderr,
+                   "vok: the self-extractor module %s contains an archive signature (at offset %zu): it would be taken "
+                   "for the archive\n",
+                   path.c_str(), at);
+      return false;
+    case SfxModuleProblem::TooLarge:
+      std::fprintf(stderr,
+                   "vok: the self-extractor module %s is too large (%s%zu bytes, at most %u): the archive after it "
+                   "would not be found\n",
+                   path.c_str(), module.size() > ReadLimit ? "over " : "", module.size(), unsigned(MaxSfxModuleSize));
+      return false;
+  }
+  return false;
+}
+
+// NAME.exe for the archive name NAME.ext (or NAME): the extension of the name
+// part replaced. False when the result does not fit.
+template <typename Char>
+bool ReplaceExtensionWithExe(Char* name, int size) {
+  int length = 0;
+  while (name[length] != 0) length++;
+  int dot = -1;
+  for (int i = length - 1; i >= 0 && name[i] != Char('\\') && name[i] != Char('/'); i--) {
+    if (name[i] == Char('.')) {
+      dot = i;
+      break;
+    }
+  }
+  // A leading dot of the name part belongs to the name, not to an extension.
+  if (dot > 0 && name[dot - 1] != Char('\\') && name[dot - 1] != Char('/')) length = dot;
+  if (length + 5 > size) return false;
+  const char exe[] = ".exe";
+  for (int i = 0; i < 5; i++) name[length + i] = Char(exe[i]);
+  return true;
+}
+
+void ReplaceExtensionWithExe(CliPath& path) {
+  if (!ReplaceExtensionWithExe(path.narrow, MaxPath)) path.tooLong = true;
+  if (path.wide[0] != 0 && !ReplaceExtensionWithExe(path.wide, MaxPath)) path.tooLong = true;
+}
+
 }  // namespace
 
 int RunAdd(const Options& constOptions) {
   Options options = constOptions;
   if (!options.vmProgramArg.empty() && !LoadVmProgram(options)) return FatalError;
+  // Everything that can be refused is refused before anything is written.
+  CommentText comment;
+  if (options.haveComment && !LoadCommentFile(options, comment)) return FatalError;
+  std::vector<uint8_t> module;
+  if (options.sfx) {
+    if (!LoadSfxModule(options, module)) return FatalError;
+    if (options.volumeSize == 0) {
+      ReplaceExtensionWithExe(options.archive);
+      if (options.archive.tooLong) {
+        std::fprintf(stderr, "vok: path too long: %s\n", options.archiveArg.c_str());
+        return FatalError;
+      }
+      char shown[MaxPath];
+      CopyString(shown, options.archiveArg.c_str(), MaxPath);
+      if (ReplaceExtensionWithExe(shown, MaxPath)) options.archiveArg = shown;
+    }
+  }
+  if ((options.saveStreams || options.saveSecurity) && !HasStreamsAndSecurity())
+    std::fprintf(stderr, "vok: note: files on this system have no %s; %s ignored\n",
+                 options.saveStreams && options.saveSecurity ? "alternate data streams or security descriptors"
+                 : options.saveStreams                       ? "alternate data streams"
+                                                             : "security descriptors",
+                 options.saveStreams && options.saveSecurity ? "-os and -ow are" : options.saveStreams ? "-os is" : "-ow is");
   if (GetAttributes(options.archive.narrow, options.archive.wide) != InvalidAttributes) {
     std::fprintf(stderr, "vok: %s already exists; this version makes new archives only: remove it or choose another name\n",
                  options.archiveArg.c_str());
@@ -478,9 +678,14 @@ int RunAdd(const Options& constOptions) {
     std::fprintf(stderr, "vok: %s\n", writer.ErrorMessage());
     return FatalError;
   }
+  if (!module.empty() && !writer.SetModule(module.data(), module.size())) {
+    std::fprintf(stderr, "vok: %s\n", writer.ErrorMessage());
+    return FatalError;
+  }
   if (options.volumeSize != 0) {
     VolumeNaming naming;
     naming.extensionScheme = options.volumeExtScheme;
+    naming.firstIsModule = options.sfx;
     const std::string firstVolume = UnsizedVolumePartName(options.archive.narrow, 0, naming);
     if (!firstVolume.empty() && GetAttributes(firstVolume.c_str(), nullptr) != InvalidAttributes) {
       std::fprintf(stderr, "vok: %s already exists; this version makes new archives only: remove it or choose another name\n",
@@ -496,6 +701,17 @@ int RunAdd(const Options& constOptions) {
                      options.solid ? MainSolid : 0)) {
     std::fprintf(stderr, "vok: %s\n", writer.ErrorMessage());
     return CreateError;
+  }
+  // The comment goes right after the main block: the reader looks for it only
+  // among the service blocks there.
+  if (!comment.bytes.empty()) {
+    ServiceData data;
+    ServiceBlockSpec spec;
+    if (!MakeCommentBlock(comment, options.method, data, spec) || !writer.AddServiceBlock(spec)) {
+      std::fprintf(stderr, "vok: the comment: %s\n", writer.ErrorMessage()[0] != 0 ? writer.ErrorMessage() : "too large");
+      writer.Abort();
+      return WriteError;
+    }
   }
   Packer packer(options, writer);
   packer.Start();

@@ -1,6 +1,8 @@
 // vok l: one line per entry.
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 #include "archive/archive_reader.hpp"
 #include "cli.hpp"
@@ -55,6 +57,30 @@ void DisplayName(const FileBlock& entry, char* out, int outSize) {
   ConsoleText(ansi, out, outSize);
 }
 
+// The comment before the listing, in the console's encoding (UTF-8), byte
+// for byte otherwise: a setup script's backslashes stay as they are.
+void PrintComment(ArchiveReader& reader) {
+  DynArray<char> text;
+  DynArray<WideChar> wide;
+  if (!reader.ReadComment(text, &wide)) {
+    std::printf("Comment: cannot be read\n\n");
+    return;
+  }
+  const int32_t units = wide.Count() > 0 ? wide.Count() - 1 : 0;
+  std::vector<char> utf8(size_t(units) * 3 + 1);
+  WideToUtf8(wide.Items(), utf8.data(), int(utf8.size()));
+  // Lines end in "\n" on the way out: standard output turns that into the
+  // system's line end, and a "\r\n" of the text would come out doubled.
+  size_t length = 0;
+  for (const char* p = utf8.data(); *p != 0; p++)
+    if (!(p[0] == '\r' && p[1] == '\n')) utf8[length++] = *p;
+  utf8[length] = 0;
+  std::printf("Comment:\n");
+  std::fwrite(utf8.data(), 1, length, stdout);
+  if (length == 0 || utf8[length - 1] != '\n') std::fputc('\n', stdout);
+  std::fputc('\n', stdout);
+}
+
 }  // namespace
 
 int RunList(const Options& options) {
@@ -75,6 +101,7 @@ int RunList(const Options& options) {
 
   std::printf("Archive: %s%s%s\n\n", options.archiveArg.c_str(), reader.solid ? " (solid)" : "",
               reader.hasComment ? " (with comment)" : "");
+  if (reader.hasComment) PrintComment(reader);
   std::printf("        Size       Packed Ratio Modified            Attr   CRC32    Meth Flags Name\n");
   std::printf("------------ ------------ ----- ------------------- ----- -------- ---- ----- ----\n");
   uint64_t totalSize = 0, totalPacked = 0;

@@ -47,6 +47,7 @@ int Dispatch(const vok::cli::Options& options) {
     case 'x':
     case 't': return vok::cli::RunExtract(options);
     case 'l': return vok::cli::RunList(options);
+    case 'c': return vok::cli::RunComment(options);
     default: return vok::FatalError;
   }
 }
