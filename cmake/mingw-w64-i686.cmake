@@ -1,0 +1,16 @@
+# Cross build for 32-bit Windows (i686) with the MinGW-w64 toolchain; programs run under Wine.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86)
+set(VOK_MINGW_PREFIX i686-w64-mingw32)
+# The posix thread model, as in the 64-bit build (GoogleTest needs it).
+set(CMAKE_C_COMPILER ${VOK_MINGW_PREFIX}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${VOK_MINGW_PREFIX}-g++-posix)
+set(CMAKE_RC_COMPILER ${VOK_MINGW_PREFIX}-windres)
+set(CMAKE_FIND_ROOT_PATH /usr/${VOK_MINGW_PREFIX})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+find_program(VOK_WINE NAMES wine)
+if(VOK_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${VOK_WINE})
+endif()

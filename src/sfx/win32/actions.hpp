@@ -1,0 +1,44 @@
+// What the setup script's commands do outside the settings record: the
+// destination, the temporary folder, the programs it starts, deletions and
+// shortcuts. Win32ScriptHost hands the script's requests to these functions.
+#pragma once
+
+#include <windows.h>
+
+#include "sfx/script.hpp"
+
+namespace vok {
+
+// Path: the default destination from the command's value, into the start
+// dialog's destination box; sets scriptPath.
+void ResolvePath(HWND startDialog, const char* value);
+// SavePath: the destination remembered for scriptPath, and remembering the one used.
+void ReadSavedPath(char* path);
+void WriteSavedPath(const char* destination);
+// TempMode: a free "VokSFX<n>" folder below the system's temporary folder,
+// into the destination box; removed again at the end of the run.
+void ChooseTempFolder(HWND startDialog);
+void RemoveTempFolder();
+// Setup / Presetup: starts `command` (a MaxScriptText buffer that is changed).
+void RunCommand(char* command, bool isPresetup);
+// Delete: removes what matches `mask` below the current directory.
+void DeleteMatching(const char* mask);
+// Shortcut: type, target, folder, description, name, icon.
+void MakeShortcut(const char* const fields[ScriptFieldCount]);
+
+// The ScriptHost of the module: the start dialog's window and the actions above.
+class Win32ScriptHost final : public ScriptHost {
+ public:
+  bool GetVariable(const char* name, char* out, int outSize) override;
+  void SetStartTitle(const char* caption) override;
+  void SetLicenseTitle(const char* caption) override;
+  void ResolvePath(const char* value) override;
+  void ChooseTempFolder() override;
+  bool AskTempMode(const char* question, const char* title) override;
+  void EndStartDialog(int result) override;
+  void RunCommand(char* command, bool isPresetup) override;
+  void DeleteMatching(const char* mask) override;
+  void MakeShortcut(const char* const fields[ScriptFieldCount]) override;
+};
+
+}  // namespace vok

@@ -1,0 +1,47 @@
+/* Resource ids of the self-extractor module, shared by the resource script
+   and the C++ code. Plain C preprocessor lines only: windres reads this too. */
+#ifndef VOK_UI_WIN32_RESOURCE_IDS_H
+#define VOK_UI_WIN32_RESOURCE_IDS_H
+
+#define IDI_APP 100
+#define IDB_APP 101
+
+/* STARTDLG */
+#define IDC_START_DEST 101
+#define IDC_START_BROWSE 102
+#define IDC_START_TEXT 103
+#define IDC_START_PROGRESS 104
+#define IDC_START_PICTURE 105
+
+/* GETPASSWORD1 */
+#define IDC_PASSWORD_EDIT 101
+#define IDC_PASSWORD_FILE 102
+
+/* ASKNEXTVOL */
+#define IDC_NEXTVOL_NAME 101
+#define IDC_NEXTVOL_BROWSE 102
+
+/* REPLACEFILEDLG */
+#define IDC_REPLACE_NAME 101
+#define IDC_REPLACE_OLD_ICON 102
+#define IDC_REPLACE_NEW_ICON 103
+#define IDC_REPLACE_OLD_SIZE 104
+#define IDC_REPLACE_NEW_SIZE 105
+#define IDC_REPLACE_OLD_DATE 106
+#define IDC_REPLACE_NEW_DATE 107
+#define IDC_REPLACE_YES 108
+#define IDC_REPLACE_NO 109
+#define IDC_REPLACE_RENAME 110
+#define IDC_REPLACE_YES_ALL 111
+#define IDC_REPLACE_NO_ALL 112
+#define IDC_REPLACE_CANCEL 113
+
+/* RENAMEDLG */
+#define IDC_RENAME_OLD 101
+#define IDC_RENAME_NEW 102
+
+/* LICENSEDLG */
+#define IDC_LICENSE_TEXT 101
+#define IDC_LICENSE_PICTURE 102
+
+#endif

@@ -1,0 +1,142 @@
+// Drives the self-extractor's dialogs from outside, the way a person would:
+// finds a window by its caption, reads and sets control texts, presses
+// buttons. Runs a list of steps given on the command line:
+//
+//   wait CAPTION        wait (up to 60 s) for a visible window with that caption
+//   expect ID TEXT      the control's text contains TEXT
+//   waittext ID TEXT    wait (up to 60 s) until the control's text contains TEXT
+//   enabled ID / disabled ID   the control is (not) enabled
+//   rtl                 the window is laid out right to left
+//   print ID            prints the control's text
+//   settext ID TEXT     sets the control's text
+//   click ID            presses button ID (as its click notification)
+//   gone                wait (up to 60 s) until the window has closed
+//   sleep MS            pauses
+//
+// Exit code 0 when every step succeeded, 1 at the first that did not.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+struct Search {
+  const char* caption;
+  HWND found;
+};
+
+BOOL CALLBACK MatchCaption(HWND window, LPARAM parameter) {
+  auto* search = reinterpret_cast<Search*>(parameter);
+  if (!IsWindowVisible(window)) return TRUE;
+  char text[512];
+  text[0] = 0;
+  // Cross-process WM_GETTEXT is marshalled by the system.
+  SendMessageTimeoutA(window, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 2000,
+                      nullptr);
+  if (std::strcmp(text, search->caption) == 0) {
+    search->found = window;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+HWND FindByCaption(const char* caption) {
+  Search search{caption, nullptr};
+  EnumWindows(MatchCaption, reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+bool ControlText(HWND window, int id, char* text, int size) {
+  HWND control = GetDlgItem(window, id);
+  if (control == nullptr) return false;
+  text[0] = 0;
+  DWORD_PTR result = 0;
+  SendMessageTimeoutA(control, WM_GETTEXT, WPARAM(size), reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 5000,
+                      &result);
+  return true;
+}
+
+int Fail(const char* what, const char* detail) {
+  std::fprintf(stderr, "sfx_driver: %s%s%s\n", what, detail[0] != 0 ? ": " : "", detail);
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  HWND window = nullptr;
+  char caption[512] = "";
+  for (int i = 1; i < argc; i++) {
+    const char* step = argv[i];
+    auto need = [&](int count) { return i + count < argc; };
+    if (std::strcmp(step, "wait") == 0 && need(1)) {
+      std::snprintf(caption, sizeof caption, "%s", argv[++i]);
+      window = nullptr;
+      for (int t = 0; t < 600 && window == nullptr; t++) {
+        window = FindByCaption(caption);
+        if (window == nullptr) Sleep(100);
+      }
+      if (window == nullptr) return Fail("no window with the caption", caption);
+      Sleep(300);  // let it finish its set-up
+    } else if (std::strcmp(step, "expect") == 0 && need(2)) {
+      int id = std::atoi(argv[++i]);
+      const char* want = argv[++i];
+      char text[4096];
+      if (window == nullptr || !ControlText(window, id, text, sizeof text)) return Fail("no control", argv[i - 1]);
+      if (std::strstr(text, want) == nullptr) {
+        std::fprintf(stderr, "sfx_driver: control %d of \"%s\" holds \"%s\", not \"%s\"\n", id, caption, text, want);
+        return 1;
+      }
+    } else if (std::strcmp(step, "waittext") == 0 && need(2)) {
+      int id = std::atoi(argv[++i]);
+      const char* want = argv[++i];
+      char text[4096];
+      bool found = false;
+      for (int t = 0; t < 600 && !found; t++) {
+        if (window == nullptr || !ControlText(window, id, text, sizeof text)) return Fail("no control", argv[i - 1]);
+        found = std::strstr(text, want) != nullptr;
+        if (!found) Sleep(100);
+      }
+      if (!found) return Fail("the text never came", want);
+    } else if ((std::strcmp(step, "enabled") == 0 || std::strcmp(step, "disabled") == 0) && need(1)) {
+      int id = std::atoi(argv[++i]);
+      HWND control = window != nullptr ? GetDlgItem(window, id) : nullptr;
+      if (control == nullptr) return Fail("no control", argv[i]);
+      if ((IsWindowEnabled(control) != FALSE) != (step[0] == 'e')) return Fail("control is not", step);
+    } else if (std::strcmp(step, "rtl") == 0) {
+      if (window == nullptr) return Fail("no window for", step);
+      if ((GetWindowLongPtrA(window, GWL_EXSTYLE) & WS_EX_LAYOUTRTL) == 0)
+        return Fail("not laid out right to left", caption);
+    } else if (std::strcmp(step, "print") == 0 && need(1)) {
+      int id = std::atoi(argv[++i]);
+      char text[4096];
+      if (window == nullptr || !ControlText(window, id, text, sizeof text)) return Fail("no control", argv[i]);
+      std::printf("%s\n", text);
+      std::fflush(stdout);
+    } else if (std::strcmp(step, "settext") == 0 && need(2)) {
+      int id = std::atoi(argv[++i]);
+      const char* text = argv[++i];
+      HWND control = window != nullptr ? GetDlgItem(window, id) : nullptr;
+      if (control == nullptr) return Fail("no control", argv[i - 1]);
+      SendMessageTimeoutA(control, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 5000, nullptr);
+    } else if (std::strcmp(step, "click") == 0 && need(1)) {
+      int id = std::atoi(argv[++i]);
+      HWND control = window != nullptr ? GetDlgItem(window, id) : nullptr;
+      if (window == nullptr) return Fail("no window for", step);
+      // Posted: the handler may run a whole extraction or a nested dialog.
+      PostMessageA(window, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(control));
+    } else if (std::strcmp(step, "gone") == 0) {
+      int t = 0;
+      for (; t < 600 && window != nullptr && IsWindow(window); t++) Sleep(100);
+      if (t == 600) return Fail("the window stayed open", caption);
+      window = nullptr;
+    } else if (std::strcmp(step, "sleep") == 0 && need(1)) {
+      Sleep(DWORD(std::atoi(argv[++i])));
+    } else {
+      return Fail("unknown or incomplete step", step);
+    }
+  }
+  return 0;
+}
