@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The main job: build vok for Linux and for Windows, pack a demo folder into
 # an archive, list and test it, and extract it again with both builds (the
-# Windows one under Wine). Prints what it does; exits non-zero on any
+# Windows one under Wine); then build the self-extractor module, make an
+# installer of examples/ with its setup script, and run it silently under
+# Wine on a virtual display. Prints what it does; exits non-zero on any
 # difference.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,8 +16,9 @@ step "build vok for Linux and Windows"
 cmake --preset linux-release >/dev/null
 cmake --build --preset linux-release -j "$jobs" --target vok
 cmake --preset windows-x64 >/dev/null
-cmake --build --preset windows-x64 -j "$jobs" --target vok
+cmake --build --preset windows-x64 -j "$jobs" --target vok voksfx
 vok="$root/build/linux-release/vok"
+module="$root/build/windows-x64/voksfx.exe"
 vok_exe="$root/build/windows-x64/vok.exe"
 "$vok" --help
 
@@ -59,6 +62,21 @@ step "vok.exe a under Wine, vok x on Linux"
 diff -r "$demo" "$work/out-cross/demo"
 echo "identical"
 
+step "a self-extracting installer of examples/"
+# The setup script becomes the archive comment; the module goes in front.
+cat examples/setup.txt
+(cd examples && "$vok" a -sfx"$module" -z"$root/examples/setup.txt" "$work/demo-setup.vok" files)
+ls -l "$module" "$work/demo-setup.exe"
+"$vok" l "$work/demo-setup.exe"
+
+step "the installer under Wine, silently (-s), on a virtual display"
+mkdir -p "$work/installed"
+(cd "$work/installed" && xvfb-run -a wine "$work/demo-setup.exe" -s </dev/null)
+# The script's Path=.\Vok demo put the files below the current folder.
+diff -r examples/files "$work/installed/Vok demo/files"
+find "$work/installed" -type f | sort | sed "s|$work/||"
+echo "identical"
+
 wineserver -k 2>/dev/null || true
 
-step "done: the archive went both ways between Linux and Windows unchanged"
+step "done: the archive went both ways between Linux and Windows unchanged, and the installer installed"
