@@ -73,13 +73,13 @@ bool Utf8ToUtf16Le(const uint8_t* p, size_t size, std::vector<uint8_t>& out) {
 
 }  // namespace
 
-void ServiceData::FillSpec(ServiceBlockSpec& spec) const {
-  spec.data = area.empty() ? nullptr : area.data();
-  spec.dataSize = uint32_t(area.size());
-  spec.method = method;
-  spec.unpVer = unpVer;
-  spec.unpSize = unpSize;
-  spec.fileCrc = fileCrc;
+void ServiceData::FillSpec(ServiceBlockSpec& blockSpec) const {
+  blockSpec.data = area.empty() ? nullptr : area.data();
+  blockSpec.dataSize = uint32_t(area.size());
+  blockSpec.method = method;
+  blockSpec.unpVer = unpVer;
+  blockSpec.unpSize = unpSize;
+  blockSpec.fileCrc = fileCrc;
 }
 
 bool PackServiceData(const uint8_t* data, size_t size, int level, ServiceData& out) {
@@ -128,12 +128,12 @@ CommentProblem MakeCommentText(const uint8_t* file, size_t size, CommentText& ou
   return CommentProblem::None;
 }
 
-bool MakeCommentBlock(const CommentText& text, int level, ServiceData& data, ServiceBlockSpec& spec) {
+bool MakeCommentBlock(const CommentText& text, int level, ServiceData& data, ServiceBlockSpec& blockSpec) {
   if (!PackServiceData(text.bytes.data(), text.bytes.size(), level, data)) return false;
-  spec = ServiceBlockSpec();
-  spec.name = "CMT";
-  data.FillSpec(spec);
-  spec.subFlags = text.utf16 ? CommentUtf16 : 0;
+  blockSpec = ServiceBlockSpec();
+  blockSpec.name = "CMT";
+  data.FillSpec(blockSpec);
+  blockSpec.subFlags = text.utf16 ? CommentUtf16 : 0;
   return true;
 }
 

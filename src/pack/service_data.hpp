@@ -17,10 +17,10 @@ struct ServiceData {
   uint32_t unpSize = 0;
   uint32_t fileCrc = 0;
 
-  // Sets the data fields of spec (data, dataSize, method, unpVer, unpSize,
-  // fileCrc). spec points into area afterwards: keep this object until the
+  // Sets the data fields of blockSpec (data, dataSize, method, unpVer, unpSize,
+  // fileCrc). blockSpec points into area afterwards: keep this object until the
   // block is written.
-  void FillSpec(ServiceBlockSpec& spec) const;
+  void FillSpec(ServiceBlockSpec& blockSpec) const;
 };
 
 // Packs size bytes for a service block: LZ at level (1 to 5; the method byte
@@ -58,8 +58,8 @@ struct CommentText {
 // the same on every machine. Line ends and NULs are kept as they are.
 CommentProblem MakeCommentText(const uint8_t* file, size_t size, CommentText& out);
 
-// Fills spec for the "CMT" block of text, its data packed at level into data
+// Fills blockSpec for the "CMT" block of text, its data packed at level into data
 // (see PackServiceData). False when the text is too large for a block.
-bool MakeCommentBlock(const CommentText& text, int level, ServiceData& data, ServiceBlockSpec& spec);
+bool MakeCommentBlock(const CommentText& text, int level, ServiceData& data, ServiceBlockSpec& blockSpec);
 
 }  // namespace vok

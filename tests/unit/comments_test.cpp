@@ -145,11 +145,11 @@ class CommentTest : public testing::Test {
 };
 
 ServiceBlockSpec StoredComment(const Bytes& data) {
-  ServiceBlockSpec spec;
-  spec.name = "CMT";
-  spec.data = data.data();
-  spec.dataSize = uint32_t(data.size());
-  return spec;
+  ServiceBlockSpec blockSpec;
+  blockSpec.name = "CMT";
+  blockSpec.data = data.data();
+  blockSpec.dataSize = uint32_t(data.size());
+  return blockSpec;
 }
 
 // ---------------------------------------------------------------------------
@@ -170,7 +170,7 @@ TEST_F(CommentTest, CommentsAsWritten) {
 
   struct Case {
     const char* what;
-    ServiceBlockSpec spec;
+    ServiceBlockSpec blockSpec;
     std::string text;
     std::u16string wide;
     bool checkWide = true;
@@ -188,18 +188,18 @@ TEST_F(CommentTest, CommentsAsWritten) {
   }
   {
     Case c{"compressed script", {}, kScript, std::u16string(kScript, kScript + std::strlen(kScript))};
-    c.spec.name = "CMT";
-    c.spec.data = packed.data();
-    c.spec.dataSize = uint32_t(packed.size());
-    c.spec.method = '3';
-    c.spec.unpSize = uint32_t(script.size());
-    c.spec.fileCrc = Crc32(script.data(), script.size());
+    c.blockSpec.name = "CMT";
+    c.blockSpec.data = packed.data();
+    c.blockSpec.dataSize = uint32_t(packed.size());
+    c.blockSpec.method = '3';
+    c.blockSpec.unpSize = uint32_t(script.size());
+    c.blockSpec.fileCrc = Crc32(script.data(), script.size());
     cases.push_back(c);
   }
   const Bytes utf16Bytes = Utf16Bytes(utf16);
   {
     Case c{"UTF-16", StoredComment(utf16Bytes), utf16Narrow, utf16};
-    c.spec.subFlags = 1;
+    c.blockSpec.subFlags = 1;
     cases.push_back(c);
   }
   // UTF-16 text ends at its first NUL; an odd last byte is no unit.
@@ -207,14 +207,15 @@ TEST_F(CommentTest, CommentsAsWritten) {
   cut.push_back('x');
   {
     Case c{"UTF-16 with a NUL", StoredComment(cut), "first", u"first"};
-    c.spec.subFlags = 1;
+    c.blockSpec.subFlags = 1;
     cases.push_back(c);
   }
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     test::ResetRunState();
-    std::string path = Written([&](ArchiveWriter& w) { ASSERT_TRUE(w.AddServiceBlock(c.spec)) << w.ErrorMessage(); });
+    std::string path =
+        Written([&](ArchiveWriter& w) { ASSERT_TRUE(w.AddServiceBlock(c.blockSpec)) << w.ErrorMessage(); });
     std::string text;
     std::u16string wide;
     EXPECT_TRUE(Comment(path, &text, &wide));

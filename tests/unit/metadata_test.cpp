@@ -166,13 +166,13 @@ class MetadataTest : public testing::Test {
     ASSERT_TRUE(w.AddFileBlock(entry, FileBlockOptions(), content.data(), content.size(), crc)) << w.ErrorMessage();
   }
   static void AddService(ArchiveWriter& w, const char* name, const Bytes& serviceData, const Bytes& data) {
-    ServiceBlockSpec spec;
-    spec.name = name;
-    spec.serviceData = serviceData.empty() ? nullptr : serviceData.data();
-    spec.serviceDataSize = uint32_t(serviceData.size());
-    spec.data = data.empty() ? nullptr : data.data();
-    spec.dataSize = uint32_t(data.size());
-    ASSERT_TRUE(w.AddServiceBlock(spec)) << w.ErrorMessage();
+    ServiceBlockSpec blockSpec;
+    blockSpec.name = name;
+    blockSpec.serviceData = serviceData.empty() ? nullptr : serviceData.data();
+    blockSpec.serviceDataSize = uint32_t(serviceData.size());
+    blockSpec.data = data.empty() ? nullptr : data.data();
+    blockSpec.dataSize = uint32_t(data.size());
+    ASSERT_TRUE(w.AddServiceBlock(blockSpec)) << w.ErrorMessage();
   }
   static void AddStream(ArchiveWriter& w, const std::u16string& streamName, const std::string& content) {
     AddService(w, "STM", Utf16Bytes(streamName), Bytes(content.begin(), content.end()));

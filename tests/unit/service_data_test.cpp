@@ -85,12 +85,12 @@ TEST(PackServiceData, KeepsLzOnlyWhereItIsSmallerAndDescribesThePlainData) {
       EXPECT_EQ(out.method, MethodStored);
       EXPECT_EQ(out.area, c.data);
     }
-    ServiceBlockSpec spec;
-    out.FillSpec(spec);
-    EXPECT_EQ(spec.dataSize, out.area.size());
-    EXPECT_EQ(spec.unpSize, out.unpSize);
-    EXPECT_EQ(spec.fileCrc, out.fileCrc);
-    EXPECT_EQ(spec.method, out.method);
+    ServiceBlockSpec blockSpec;
+    out.FillSpec(blockSpec);
+    EXPECT_EQ(blockSpec.dataSize, out.area.size());
+    EXPECT_EQ(blockSpec.unpSize, out.unpSize);
+    EXPECT_EQ(blockSpec.fileCrc, out.fileCrc);
+    EXPECT_EQ(blockSpec.method, out.method);
   }
 }
 
@@ -157,15 +157,15 @@ TEST(MakeCommentBlock, NamesTheBlockAndFlagsUtf16) {
   text.bytes = Utf16Le(u"Τίτλος");
   text.utf16 = true;
   ServiceData data;
-  ServiceBlockSpec spec;
-  ASSERT_TRUE(MakeCommentBlock(text, 3, data, spec));
-  EXPECT_STREQ(spec.name, "CMT");
-  EXPECT_EQ(spec.subFlags, CommentUtf16);
-  EXPECT_FALSE(spec.entryData);
+  ServiceBlockSpec blockSpec;
+  ASSERT_TRUE(MakeCommentBlock(text, 3, data, blockSpec));
+  EXPECT_STREQ(blockSpec.name, "CMT");
+  EXPECT_EQ(blockSpec.subFlags, CommentUtf16);
+  EXPECT_FALSE(blockSpec.entryData);
   text.utf16 = false;
   text.bytes = Text("x");
-  ASSERT_TRUE(MakeCommentBlock(text, 3, data, spec));
-  EXPECT_EQ(spec.subFlags, 0u);
+  ASSERT_TRUE(MakeCommentBlock(text, 3, data, blockSpec));
+  EXPECT_EQ(blockSpec.subFlags, 0u);
 }
 
 // ---------------------------------------------------------------------------
@@ -260,9 +260,9 @@ class ServiceDataRoundTrip : public testing::Test {
       text.bytes = a.comment;
       text.utf16 = a.commentUtf16;
       ServiceData data;
-      ServiceBlockSpec spec;
-      ASSERT_TRUE(MakeCommentBlock(text, a.level, data, spec));
-      ASSERT_TRUE(writer.AddServiceBlock(spec)) << writer.ErrorMessage();
+      ServiceBlockSpec blockSpec;
+      ASSERT_TRUE(MakeCommentBlock(text, a.level, data, blockSpec));
+      ASSERT_TRUE(writer.AddServiceBlock(blockSpec)) << writer.ErrorMessage();
     }
     ArchiveEntry entry;
     entry.name = "file.txt";
@@ -272,13 +272,13 @@ class ServiceDataRoundTrip : public testing::Test {
     for (const Service& s : a.services) {
       ServiceData data;
       ASSERT_TRUE(PackServiceData(s.data.data(), s.data.size(), a.level, data));
-      ServiceBlockSpec spec;
-      spec.name = s.name.c_str();
-      data.FillSpec(spec);
-      spec.entryData = s.entryData;
-      spec.serviceData = s.serviceData.empty() ? nullptr : s.serviceData.data();
-      spec.serviceDataSize = uint32_t(s.serviceData.size());
-      ASSERT_TRUE(writer.AddServiceBlock(spec)) << writer.ErrorMessage();
+      ServiceBlockSpec blockSpec;
+      blockSpec.name = s.name.c_str();
+      data.FillSpec(blockSpec);
+      blockSpec.entryData = s.entryData;
+      blockSpec.serviceData = s.serviceData.empty() ? nullptr : s.serviceData.data();
+      blockSpec.serviceDataSize = uint32_t(s.serviceData.size());
+      ASSERT_TRUE(writer.AddServiceBlock(blockSpec)) << writer.ErrorMessage();
     }
     ASSERT_TRUE(writer.Finish()) << writer.ErrorMessage();
   }
@@ -508,9 +508,9 @@ TEST_F(ServiceDataRoundTrip, VolumeSizeCountsTheArchiveNotTheModule) {
     CommentText text;
     text.bytes = Text("Title=volumes");
     ServiceData commentData;
-    ServiceBlockSpec spec;
-    ASSERT_TRUE(MakeCommentBlock(text, 0, commentData, spec));
-    ASSERT_TRUE(writer.AddServiceBlock(spec));
+    ServiceBlockSpec blockSpec;
+    ASSERT_TRUE(MakeCommentBlock(text, 0, commentData, blockSpec));
+    ASSERT_TRUE(writer.AddServiceBlock(blockSpec));
     ArchiveEntry entry;
     entry.name = "noise.bin";
     entry.size = data.size();
@@ -525,15 +525,15 @@ TEST_F(ServiceDataRoundTrip, VolumeSizeCountsTheArchiveNotTheModule) {
     ASSERT_TRUE(writer.SetVolumes(ArchiveWriter::MinVolumeSize, VolumeNaming()));
     ASSERT_TRUE(writer.Create(Path("big.vok").c_str(), nullptr));
     const Bytes big = Noise(ArchiveWriter::MinVolumeSize - 60, 9);
-    ServiceBlockSpec spec;
-    spec.name = "CMT";
-    spec.data = big.data();
-    spec.dataSize = uint32_t(big.size());
-    EXPECT_FALSE(writer.AddServiceBlock(spec));
+    ServiceBlockSpec blockSpec;
+    blockSpec.name = "CMT";
+    blockSpec.data = big.data();
+    blockSpec.dataSize = uint32_t(big.size());
+    EXPECT_FALSE(writer.AddServiceBlock(blockSpec));
     EXPECT_EQ(writer.Error(), WriterError::TooLarge);
     EXPECT_FALSE(writer.Failed());
-    spec.dataSize -= 100;
-    EXPECT_TRUE(writer.AddServiceBlock(spec)) << writer.ErrorMessage();
+    blockSpec.dataSize -= 100;
+    EXPECT_TRUE(writer.AddServiceBlock(blockSpec)) << writer.ErrorMessage();
     ASSERT_TRUE(writer.Finish());
     EXPECT_EQ(writer.VolumeCount(), 1);
     EXPECT_LE(fs::file_size(Path("big.part1.vok")), ArchiveWriter::MinVolumeSize);
@@ -567,9 +567,9 @@ TEST_F(ServiceDataRoundTrip, CopiedBlocksKeepTheArchiveReadable) {
     CommentText text;
     text.bytes = Text("Title=new");
     ServiceData data;
-    ServiceBlockSpec spec;
-    ASSERT_TRUE(MakeCommentBlock(text, 3, data, spec));
-    ASSERT_TRUE(writer.AddServiceBlock(spec));
+    ServiceBlockSpec blockSpec;
+    ASSERT_TRUE(MakeCommentBlock(text, 3, data, blockSpec));
+    ASSERT_TRUE(writer.AddServiceBlock(blockSpec));
     ASSERT_TRUE(writer.CopyBlocks(reader, rest, reader.FileSize() - rest)) << writer.ErrorMessage();
     // More than the source holds is refused.
     EXPECT_FALSE(writer.CopyBlocks(reader, reader.FileSize() - 2, 3));

@@ -232,13 +232,13 @@ class Packer {
       Warn("%s is too large: left out", what);
       return;
     }
-    ServiceBlockSpec spec;
-    spec.name = name;
-    packed.FillSpec(spec);
-    spec.serviceData = serviceData.empty() ? nullptr : serviceData.data();
-    spec.serviceDataSize = uint32_t(serviceData.size());
-    spec.entryData = true;
-    if (!writer_.AddServiceBlock(spec) && !writer_.Failed()) Warn("%s: left out", writer_.ErrorMessage());
+    ServiceBlockSpec blockSpec;
+    blockSpec.name = name;
+    packed.FillSpec(blockSpec);
+    blockSpec.serviceData = serviceData.empty() ? nullptr : serviceData.data();
+    blockSpec.serviceDataSize = uint32_t(serviceData.size());
+    blockSpec.entryData = true;
+    if (!writer_.AddServiceBlock(blockSpec) && !writer_.Failed()) Warn("%s: left out", writer_.ErrorMessage());
   }
 
   // -ow and -os: the file's security descriptor and its alternate data streams,
@@ -706,8 +706,8 @@ int RunAdd(const Options& constOptions) {
   // among the service blocks there.
   if (!comment.bytes.empty()) {
     ServiceData data;
-    ServiceBlockSpec spec;
-    if (!MakeCommentBlock(comment, options.method, data, spec) || !writer.AddServiceBlock(spec)) {
+    ServiceBlockSpec blockSpec;
+    if (!MakeCommentBlock(comment, options.method, data, blockSpec) || !writer.AddServiceBlock(blockSpec)) {
       std::fprintf(stderr, "vok: the comment: %s\n", writer.ErrorMessage()[0] != 0 ? writer.ErrorMessage() : "too large");
       writer.Abort();
       return WriteError;

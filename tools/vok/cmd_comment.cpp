@@ -192,9 +192,9 @@ int RunComment(const Options& constOptions) {
     return CreateError;
   }
   ServiceData data;
-  ServiceBlockSpec spec;
+  ServiceBlockSpec blockSpec;
   if (!text.bytes.empty()) {
-    if (!MakeCommentBlock(text, options.method, data, spec) || !writer.AddServiceBlock(spec))
+    if (!MakeCommentBlock(text, options.method, data, blockSpec) || !writer.AddServiceBlock(blockSpec))
       return fail(WriteError);
   }
 
