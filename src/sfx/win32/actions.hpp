@@ -25,6 +25,13 @@ void RunCommand(char* command, bool isPresetup);
 void DeleteMatching(const char* mask);
 // Shortcut: type, target, folder, description, name, icon.
 void MakeShortcut(const char* const fields[ScriptFieldCount]);
+// Saves a shell link at linkPath to target; description, arguments and icon
+// may be null. True when the link was saved.
+bool CreateShortcut(const char* target, const char* linkPath, const char* description, const char* arguments,
+                    const char* icon);
+// The file-system path of a shell special folder (CSIDL_...) into out
+// (MaxPath); "" when the system cannot locate it.
+void SpecialFolderPath(char* out, int folderId);
 
 // The ScriptHost of the module: the start dialog's window and the actions above.
 class Win32ScriptHost final : public ScriptHost {

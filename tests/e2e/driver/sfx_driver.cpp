@@ -12,9 +12,20 @@
 //   click ID            presses button ID (as its click notification)
 //   gone                wait (up to 60 s) until the window has closed
 //   sleep MS            pauses
+//   link CSIDL NAME     loads the shell link NAME from a special folder and
+//                       prints its target, arguments, working folder and
+//                       description, one "key=value" line each, then
+//                       deletes it so that the next run starts clean
+//
+// A copy named "record*.exe" is a stand-in for a setup program instead: it
+// waits a second, writes its own command line to "<its path>.txt" (".exe"
+// replaced) and ends.
 //
 // Exit code 0 when every step succeeded, 1 at the first that did not.
 #include <windows.h>
+
+#include <objidl.h>
+#include <shlobj.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -63,9 +74,64 @@ int Fail(const char* what, const char* detail) {
   return 1;
 }
 
+bool RecordCommandLine() {
+  char path[MAX_PATH];
+  DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH - 4) return false;
+  const char* name = std::strrchr(path, '\\');
+  name = name != nullptr ? name + 1 : path;
+  if (_strnicmp(name, "record", 6) != 0) return false;
+  Sleep(1000);  // a caller that waits for it sees the file only afterwards
+  char* dot = std::strrchr(path, '.');
+  if (dot != nullptr) std::strcpy(dot, ".txt");
+  FILE* out = std::fopen(path, "wb");
+  if (out != nullptr) {
+    std::fputs(GetCommandLineA(), out);
+    std::fclose(out);
+  }
+  return true;
+}
+
+int PrintLink(int folderId, const char* name) {
+  char path[MAX_PATH];
+  if (FAILED(SHGetFolderPathA(nullptr, folderId, nullptr, 0, path))) return Fail("no special folder", name);
+  std::strncat(path, "\\", MAX_PATH - std::strlen(path) - 1);
+  std::strncat(path, name, MAX_PATH - std::strlen(path) - 1);
+  if (FAILED(CoInitialize(nullptr))) return Fail("no COM", "");
+  IShellLinkA* link = nullptr;
+  IPersistFile* file = nullptr;
+  WCHAR wide[MAX_PATH];
+  MultiByteToWideChar(CP_ACP, 0, path, -1, wide, MAX_PATH);
+  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkA,
+                              reinterpret_cast<void**>(&link))) ||
+      FAILED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file))) ||
+      FAILED(file->Load(wide, STGM_READ)))
+    return Fail("cannot load the link", path);
+  char text[MAX_PATH * 2];
+  text[0] = 0;
+  link->GetPath(text, sizeof text, nullptr, SLGP_RAWPATH);
+  std::printf("target=%s\n", text);
+  text[0] = 0;
+  link->GetArguments(text, sizeof text);
+  std::printf("arguments=%s\n", text);
+  text[0] = 0;
+  link->GetWorkingDirectory(text, sizeof text);
+  std::printf("workdir=%s\n", text);
+  text[0] = 0;
+  link->GetDescription(text, sizeof text);
+  std::printf("description=%s\n", text);
+  std::fflush(stdout);
+  file->Release();
+  link->Release();
+  CoUninitialize();
+  DeleteFileA(path);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (RecordCommandLine()) return 0;
   HWND window = nullptr;
   char caption[512] = "";
   for (int i = 1; i < argc; i++) {
@@ -132,6 +198,11 @@ int main(int argc, char** argv) {
       for (; t < 600 && window != nullptr && IsWindow(window); t++) Sleep(100);
       if (t == 600) return Fail("the window stayed open", caption);
       window = nullptr;
+    } else if (std::strcmp(step, "link") == 0 && need(2)) {
+      int folderId = std::atoi(argv[i + 1]);
+      const char* name = argv[i + 2];
+      i += 2;
+      if (PrintLink(folderId, name) != 0) return 1;
     } else if (std::strcmp(step, "sleep") == 0 && need(1)) {
       Sleep(DWORD(std::atoi(argv[++i])));
     } else {

@@ -1,0 +1,177 @@
+#include "sfx/action_rules.hpp"
+
+#include <cstring>
+
+#include "platform/paths.hpp"
+#include "platform/text.hpp"
+
+namespace vok {
+
+bool DestinationFromPath(const char* value, const char* programFiles, char* destination, int destinationSize) {
+  const char* p = value[0] == '"' ? value + 1 : value;
+  if (std::strlen(p) >= size_t(MaxPath)) return false;
+  if (p[0] == '.' && p[1] == '\\') {
+    // Relative to the current directory at the time of Install.
+    CopyString(destination, p + 2, destinationSize);
+  } else if (p[0] == '\\' || (p[0] != 0 && p[1] == ':')) {
+    CopyString(destination, p, destinationSize);
+  } else if (programFiles[0] != 0) {
+    CopyString(destination, programFiles, destinationSize);
+    if (*LastCharOf(destination) != '\\') AppendString(destination, "\\", destinationSize);
+    if (std::strlen(destination) + std::strlen(p) < size_t(MaxPath - 1)) AppendString(destination, p, destinationSize);
+  } else {
+    CopyString(destination, p, destinationSize);
+  }
+  size_t length = std::strlen(destination);
+  if (length > 0 && destination[length - 1] == '"') destination[length - 1] = 0;
+  return true;
+}
+
+void SavedPathValueName(const char* scriptPath, char* out, int outSize) {
+  CopyString(out, scriptPath, outSize);
+  // Stepping whole characters: a '\' can be the second byte of a double-byte one.
+  for (char* p = out; *p != 0; p = StepChar(p))
+    if (*p == ':' || *p == '\\' || *p == '/') *p = '%';
+}
+
+bool AppendCommandTail(char* command, const char* tail) {
+  if (std::strlen(command) >= size_t(MaxRunCommand)) return false;
+  if (tail[0] != 0) {
+    if (tail[0] != ' ') AppendString(command, " ", MaxScriptText);
+    AppendString(command, tail, MaxScriptText);
+  }
+  return true;
+}
+
+void SplitRunCommand(char* command, char** file, char** parameters) {
+  *file = command[0] == '"' ? command + 1 : command;
+  *parameters = nullptr;
+  char* p = command;
+  while (*p != 0) {
+    if (*p == '"') {
+      // A quoted part holds blanks; its closing quote ends it like a blank.
+      char* close = const_cast<char*>(FindCharDbcs(p + 1, '"'));
+      if (close == nullptr) return;
+      p = close;
+      *p = ' ';
+    }
+    if (*p == ' ') {
+      *p = 0;
+      *parameters = p + 1;
+      return;
+    }
+    char* next = StepChar(p);
+    if (*next == '/') {
+      *parameters = next;
+      return;
+    }
+    p = next;
+  }
+}
+
+int RunPauseMs(const char* file, bool tempMode, bool isPresetup) {
+  if (HasExtension(file, "exe")) return 0;
+  if (tempMode && !isPresetup) return 7000;  // before the temporary folder goes
+  return isPresetup ? 200 : 1000;
+}
+
+bool DeleteMaskFor(const char* currentDir, const char* value, char* mask, int maskSize) {
+  if (value[0] == 0 || IsPathSeparator(value[0]) || (value[0] != 0 && IsDriveColon(value[1]))) return false;
+  // No ".." part: the command removes things below the destination only.
+  for (const char* part = value; *part != 0;) {
+    const char* end = part;
+    while (*end != 0 && !IsPathSeparator(*end)) end = StepChar(end);
+    if (end - part == 2 && part[0] == '.' && part[1] == '.') return false;
+    part = *end != 0 ? end + 1 : end;
+  }
+  if (std::strlen(currentDir) + 1 + std::strlen(value) >= size_t(maskSize)) return false;
+  CopyString(mask, currentDir, maskSize);
+  if (mask[0] != 0 && *LastCharOf(mask) != '\\') AppendString(mask, "\\", maskSize);
+  AppendString(mask, value, maskSize);
+  return true;
+}
+
+bool IsRootFolder(const char* dir) {
+  size_t length = std::strlen(dir);
+  if (length < 4) return true;
+  char root[MaxPath];
+  GetPathRoot(dir, root, MaxPath);
+  return root[0] != 0 && length <= std::strlen(root);
+}
+
+void LockedFileName(const char* name, int n, char* out, int outSize) { FormatString(out, outSize, "%s.%d.tmp", name, n); }
+
+bool IsLockedFileName(const char* name) {
+  size_t length = std::strlen(name);
+  if (length < 7 || CompareNoCase(name + length - 4, ".tmp") != 0) return false;
+  size_t p = length - 4;
+  size_t digits = 0;
+  while (p > 0 && IsDigit(name[p - 1])) p--, digits++;
+  return digits > 0 && p > 1 && name[p - 1] == '.';
+}
+
+ShortcutPlace ShortcutPlaceOf(const char* type) {
+  switch (type[0]) {
+    case 'P':
+    case 'p':
+      return ShortcutPlace::Programs;
+    case 'S':
+    case 's':
+      return ShortcutPlace::StartMenu;
+    case 'T':
+    case 't':
+      return ShortcutPlace::Startup;
+    default:
+      return ShortcutPlace::Desktop;
+  }
+}
+
+void SplitShortcutTarget(const char* target, char* file, char* arguments, FileExistsFn exists, void* context) {
+  arguments[0] = 0;
+  if (target[0] == '"') {
+    CopyString(file, target + 1, MaxPath);
+    char* close = const_cast<char*>(FindCharDbcs(file, '"'));
+    if (close != nullptr) {
+      CopyString(arguments, close + 1, MaxPath);
+      *close = 0;
+    }
+    return;
+  }
+  CopyString(file, target, MaxPath);
+  if (exists(file, context)) return;
+  // The longest leading part that names a file is the program; what follows
+  // it (blanks skipped, or from a '/') are its arguments.
+  int cut = -1;
+  char prefix[MaxPath];
+  for (const char* p = file; *p != 0; p = StepChar(p)) {
+    if (*p != ' ' && *p != '/') continue;
+    int at = int(p - file);
+    CopyString(prefix, file, at + 1);
+    if (!exists(prefix, context)) continue;
+    cut = at;
+    const char* rest = p;
+    if (*rest == ' ')
+      while (*rest == ' ') rest++;
+    CopyString(arguments, rest, MaxPath);
+  }
+  if (cut >= 0) file[cut] = 0;
+}
+
+bool ShortcutLinkPath(const char* specialFolder, const char* folder, const char* name, const char* targetField,
+                      char* linkPath, char* linkFolder) {
+  linkPath[0] = linkFolder[0] = 0;
+  // Without the special folder the link would land in the root of the drive.
+  if (specialFolder[0] == 0) return false;
+  CopyString(linkPath, specialFolder, MaxPath);
+  if (*LastCharOf(linkPath) != '\\') AppendString(linkPath, "\\", MaxPath);
+  if (folder[0] != 0) {
+    AppendString(linkPath, folder, MaxPath);
+    if (!IsPathSeparator(*LastCharOf(linkPath))) AppendString(linkPath, "\\", MaxPath);
+  }
+  CopyString(linkFolder, linkPath, MaxPath);
+  AppendString(linkPath, name[0] != 0 ? name : NamePartOf(targetField), MaxPath);
+  if (!HasExtension(linkPath, "lnk")) AppendString(linkPath, ".lnk", MaxPath);
+  return true;
+}
+
+}  // namespace vok

@@ -1,0 +1,70 @@
+// The string rules behind the self-extractor's actions (destination, Setup and
+// Presetup commands, Delete, Shortcut, the remembered destination). They hold
+// no OS calls so that they can be checked on any platform; the Windows module
+// feeds them what it reads from the system.
+#pragma once
+
+#include "platform/base.hpp"
+
+namespace vok {
+
+// Path: the destination for the command's value. `programFiles` is the Program
+// Files folder as read from the system ("" when it could not be read).
+// Returns false when the value is too long and the command is ignored.
+bool DestinationFromPath(const char* value, const char* programFiles, char* destination, int destinationSize);
+
+// SavePath: the registry value name under which the destination for
+// `scriptPath` is remembered (':', '\' and '/' become '%').
+void SavedPathValueName(const char* scriptPath, char* out, int outSize);
+
+// Commands at least this long are not started.
+constexpr int MaxRunCommand = 1014;
+// Setup/Presetup: appends the module's command tail to `command` (a buffer of
+// MaxScriptText characters), with one blank unless the tail brings its own.
+// Returns false when the command is too long to be started at all.
+bool AppendCommandTail(char* command, const char* tail);
+
+// Splits `command` in place into the file to start and its parameters. A
+// quoted part may hold blanks; its closing quote ends the file name. A '/'
+// right after a character starts the parameters without cutting the file
+// name. `*file` points into command, `*parameters` into command or is null.
+void SplitRunCommand(char* command, char** file, char** parameters);
+
+// The pause after starting `file`, in milliseconds: programs (".exe") are
+// waited for instead; documents get time to be opened by their program.
+int RunPauseMs(const char* file, bool tempMode, bool isPresetup);
+
+// Delete: the search mask for `value` below `currentDir`. Returns false (and
+// nothing is deleted) when the value could reach outside the destination: an
+// absolute path, a drive, or a ".." part.
+bool DeleteMaskFor(const char* currentDir, const char* value, char* mask, int maskSize);
+// Whether `dir` is the root of a drive or share, where folders are never
+// deleted by wildcard.
+bool IsRootFolder(const char* dir);
+// The name a locked file is moved to before it is marked for deletion at
+// restart: "<name>.<n>.tmp".
+void LockedFileName(const char* name, int n, char* out, int outSize);
+// Whether `name` already has that form ("<name>.<digits>.tmp"). Such a file is
+// marked for deletion where it is instead of being moved again: a mask such
+// as "*.tmp" would otherwise find each new name and move it once more.
+bool IsLockedFileName(const char* name);
+
+// Shortcut locations, from the first character of the type field.
+enum class ShortcutPlace { Desktop, Programs, StartMenu, Startup };
+ShortcutPlace ShortcutPlaceOf(const char* type);
+
+// Splits the Shortcut command's target into the file and its arguments
+// (`file` and `arguments` of MaxPath characters each). `exists` answers
+// whether a file of that name exists below the current directory.
+using FileExistsFn = bool (*)(const char* name, void* context);
+void SplitShortcutTarget(const char* target, char* file, char* arguments, FileExistsFn exists, void* context);
+
+// The shortcut's file: `specialFolder`, the sub-folder `folder` when given,
+// then `name`, or else the name part of the target field as written; ".lnk"
+// is added unless the name already ends with it. `linkFolder` gets the folder
+// that holds the link. Both are MaxPath. Returns false (no link is made) when
+// `specialFolder` is empty: the system could not name it.
+bool ShortcutLinkPath(const char* specialFolder, const char* folder, const char* name, const char* targetField,
+                      char* linkPath, char* linkFolder);
+
+}  // namespace vok
