@@ -121,6 +121,15 @@ write('straddle', b'\x90' * (8192 - 6) + block + signature)
 write('open-end', marker + b'\n' + key(b's', b'', b'Close') + b'="' + b'x' * 600)
 PY
 
+# Seeds of the text viewer's target: plain and HTML start texts, entities,
+# style blocks, runs of line breaks and blanks, unclosed tags.
+htseeds="$work/seeds-html_text_fuzz"
+mkdir -p "$htseeds"
+printf 'Line 1\r\n\r\n\r\nLine 2  with   blanks\r\nend' >"$htseeds/plain"
+printf ' <ul><li>Press <b>Install</b>.</li><br><br> <lI>Done &amp; gone.</lI></ul>' >"$htseeds/list"
+printf '  <HTML><style>p{x:1}</STYLE><p>a</p>&nbsp;b<br></html>' >"$htseeds/page"
+printf '<b>open</b> <style>never closed &x <br' >"$htseeds/unclosed"
+
 status=0
 for target in "$build"/tests/fuzz/*_fuzz; do
   [ -x "$target" ] || continue

@@ -7,6 +7,7 @@
 #include "platform/paths.hpp"
 #include "sfx/settings.hpp"
 #include "ui/messages.hpp"
+#include "ui/win32/html_view.hpp"
 #include "ui/win32/resource_ids.h"
 #include "ui/win32/win32_ui.hpp"
 
@@ -37,7 +38,9 @@ void Win32Ui::AppendLogLine(bool highlight, const char* text) {
   HWND control = dialog != nullptr ? GetDlgItem(dialog, IDC_START_TEXT) : nullptr;
   if (control == nullptr) return;
   if (!g_settings.logShown) {
-    // The start text goes; from now on the area holds the log.
+    // The start text goes, the formatted view over the area with it; from
+    // now on the area holds the log.
+    g_startView.DestroyViewWindow();
     ShowWindow(control, SW_SHOW);
     SetWindowTextA(control, "");
     g_settings.logShown = true;

@@ -16,7 +16,7 @@
 #include "sfx/settings.hpp"
 #include "ui/messages.hpp"
 #include "ui/win32/resource_ids.h"
-#include "ui/win32/start_text.hpp"
+#include "ui/win32/html_view.hpp"
 #include "ui/win32/win32_ui.hpp"
 
 namespace vok {
@@ -242,7 +242,7 @@ INT_PTR CALLBACK LicenseProc(HWND dialog, UINT message, WPARAM wParam, LPARAM /*
         EndDialog(dialog, 1);  // nothing to accept
         return TRUE;
       }
-      ShowStartText(dialog, IDC_LICENSE_TEXT, g_settings.licenseText);
+      g_licenseView.ShowText(g_instance, GetDlgItem(dialog, IDC_LICENSE_TEXT), g_settings.licenseText);
       Free(g_settings.licenseText);
       g_settings.licenseText = nullptr;
       // The focus on Accept: on the text, the whole license would show selected.

@@ -20,7 +20,7 @@
 #include "sfx/win32/actions.hpp"
 #include "ui/messages.hpp"
 #include "ui/win32/resource_ids.h"
-#include "ui/win32/start_text.hpp"
+#include "ui/win32/html_view.hpp"
 #include "ui/win32/win32_ui.hpp"
 
 
@@ -93,7 +93,7 @@ void ShowDefaultText(HWND dialog) {
     AppendString(text, " ", sizeof text);
     AppendString(text, LoadMessage(id), sizeof text);
   }
-  if (g_settings.silentMode == 0) ShowStartText(dialog, IDC_START_TEXT, text);
+  if (g_settings.silentMode == 0) g_startView.ShowText(g_instance, GetDlgItem(dialog, IDC_START_TEXT), text);
 }
 
 void OnInitDialog(HWND dialog) {
@@ -121,7 +121,7 @@ void OnInitDialog(HWND dialog) {
   if (g_settings.commentLength > 0) {
     RunScript(*g_scriptHost, g_settings, g_settings.commentText, DialogPhase);
     if (g_settings.startText != nullptr && g_settings.silentMode == 0) {
-      ShowStartText(dialog, IDC_START_TEXT, g_settings.startText);
+      g_startView.ShowText(g_instance, GetDlgItem(dialog, IDC_START_TEXT), g_settings.startText);
       Free(g_settings.startText);
       g_settings.startText = nullptr;
     }
