@@ -8,52 +8,14 @@
 set -euo pipefail
 VOK_BIN=${1:?path of vok.exe}
 BUILD=${VOK_BUILD_DIR:?}
-MODULE="$BUILD/voksfx.exe"
-DRIVER="$BUILD/tests/sfx_driver.exe"
-for f in "$MODULE" "$DRIVER"; do
-  [ -f "$f" ] || { echo "skipped: $f is not built"; exit 77; }
-done
-command -v Xvfb >/dev/null || { echo "skipped: no Xvfb"; exit 77; }
-
-# A display and a Wine prefix of our own (the registry holds what SavePath
-# remembered, which must not leak into other tests).
-display=""
-for n in $(seq 90 199); do
-  if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=$n; break; fi
-done
-[ -n "$display" ] || { echo "skipped: no free display"; exit 77; }
-Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-XVFB_PID=$!
-for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
-export DISPLAY=":$display"
-export WINEPREFIX="${VOK_ACTIONS_WINEPREFIX:-${TMPDIR:-/tmp}/vok-wine-actions-$(id -u)}"
-. "$(dirname "$0")/lib.sh"
-case "$VOK_BIN" in *.exe) ;; *) . "$(dirname "$0")/../../scripts/wine-env.sh" ;; esac
-gui_cleanup() {
-  wineserver -k 2>/dev/null || true
-  kill "$XVFB_PID" 2>/dev/null || true
-  cleanup
-}
-trap gui_cleanup EXIT
-
-MAIN="Tarvex self-extracting archive"
-# A screenshot of the display when a step fails, for the reader of the log.
+# A Wine prefix of its own: the registry holds what SavePath remembered,
+# which must not leak into other tests. Screenshots only when a step fails.
 SHOTS="$BUILD/sfx_actions_screens"
-shot() { mkdir -p "$SHOTS" && import -window root -display "$DISPLAY" "$SHOTS/$1.png" 2>/dev/null || true; }
+SETUP_TIMEOUT=60
+GUI_PREFIX_NAME=actions
+. "$(dirname "$0")/gui_lib.sh"
 fail_shot() { shot failed; fail "$@"; }
-driver() { wine "$DRIVER" "$@" </dev/null || fail_shot "driver: $*"; }
-start_setup() {
-  local exe=$1 dir=$2
-  shift 2
-  mkdir -p "$dir"
-  (cd "$dir" && exec timeout 60 wine "$exe" "$@" </dev/null >/dev/null 2>&1) &
-  SETUP_PID=$!
-}
-finish_setup() {
-  local want=$1 what=$2 got=0
-  wait "$SETUP_PID" || got=$?
-  [ "$got" = "$want" ] || fail_shot "$what: exit code $got, expected $want"
-}
+
 # The Windows name of a folder of ours (drive Z: is the Unix root).
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 

@@ -1,0 +1,50 @@
+# Sourced by the tests of the self-extractor's dialogs, after VOK_BIN, BUILD,
+# GUI_PREFIX_NAME, SHOTS and SETUP_TIMEOUT are set: a virtual display and a
+# Wine prefix of our own, whose server is ended with the display (programs of
+# a shared prefix would outlive it), then lib.sh; and the helpers that start
+# the module, drive its dialogs and take screenshots.
+MODULE="$BUILD/voksfx.exe"
+DRIVER="$BUILD/tests/sfx_driver.exe"
+for f in "$MODULE" "$DRIVER"; do
+  [ -f "$f" ] || { echo "skipped: $f is not built"; exit 77; }
+done
+command -v Xvfb >/dev/null || { echo "skipped: no Xvfb"; exit 77; }
+
+display=""
+for n in $(seq 90 199); do
+  if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=$n; break; fi
+done
+[ -n "$display" ] || { echo "skipped: no free display"; exit 77; }
+Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+XVFB_PID=$!
+for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
+export DISPLAY=":$display"
+export WINEPREFIX="${TMPDIR:-/tmp}/vok-wine-$GUI_PREFIX_NAME-$(id -u)"
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+# lib.sh starts Wine only for a Windows vok; the module always needs it.
+case "$VOK_BIN" in *.exe) ;; *) . "$(dirname "${BASH_SOURCE[0]}")/../../scripts/wine-env.sh" ;; esac
+gui_cleanup() {
+  wineserver -k 2>/dev/null || true
+  kill "$XVFB_PID" 2>/dev/null || true
+  cleanup
+}
+trap gui_cleanup EXIT
+
+MAIN="Tarvex self-extracting archive"
+shot() { mkdir -p "$SHOTS" && import -window root -display "$DISPLAY" "$SHOTS/$1.png" 2>/dev/null || true; }
+driver() { wine "$DRIVER" "$@" </dev/null || { shot "failed-driver"; fail "driver: $*"; }; }
+
+# Starts the self-extractor $1 in folder $2 with the arguments that follow;
+# finish_setup waits for it and checks its exit code.
+start_setup() {
+  local exe=$1 dir=$2
+  shift 2
+  mkdir -p "$dir"
+  (cd "$dir" && exec timeout "$SETUP_TIMEOUT" wine "$exe" "$@" </dev/null >/dev/null 2>&1) &
+  SETUP_PID=$!
+}
+finish_setup() {
+  local want=$1 what=$2 got=0
+  wait "$SETUP_PID" || got=$?
+  [ "$got" = "$want" ] || { shot "failed-$what"; fail "$what: exit code $got, expected $want"; }
+}
