@@ -2,8 +2,9 @@
 # What the self-extractor's setup script does around the extraction, under
 # Wine on a virtual display: the destination from Path (relative, below
 # Program Files, quoted), the destination remembered by SavePath, Presetup
-# and Setup programs with the module's command tail, Delete, and a desktop
-# shortcut read back through the shell. The driver doubles as the setup
+# and Setup programs with the module's command tail, documents opened and
+# installed, TempMode's folder, Delete (in a folder and in a drive's root),
+# and shortcuts read back through the shell. The driver doubles as the setup
 # program: a copy named record*.exe writes its command line to a file.
 set -euo pipefail
 VOK_BIN=${1:?path of vok.exe}
@@ -26,10 +27,10 @@ mkdir -p "$src/docs/deep"
 printf 'new text\n' >"$src/a.txt"
 seq 1 500 >"$src/docs/deep/numbers.txt"
 cp "$DRIVER" "$src/record_setup.exe"
-# scripted NAME SCRIPT-TEXT: $WORK/NAME.exe with that script.
+# scripted NAME SCRIPT-TEXT [MORE FILES OF $src]: $WORK/NAME.exe with that script.
 scripted() {
   printf '%b' "$2" >"$WORK/$1.txt"
-  (cd "$src" && vok a -q "-z$WORK/$1.txt" "$WORK/$1.vok" a.txt docs record_setup.exe) >/dev/null 2>&1 ||
+  (cd "$src" && vok a -q "-z$WORK/$1.txt" "$WORK/$1.vok" a.txt docs record_setup.exe "${@:3}") >/dev/null 2>&1 ||
     { echo "skipped: vok a -z is not available"; exit 77; }
   cat "$MODULE" "$WORK/$1.vok" >"$WORK/$1.exe"
 }
@@ -77,7 +78,8 @@ same_files "$WORK/My App" "quoted Path"
 # ---- Presetup, Delete, Setup with the command tail, Shortcut ----
 link="Numbers-$$"
 scripted actions "Presetup=missing.exe\r\nPresetup=record_pre\r\nDelete=*.tmp\r\nSetup=record_setup.exe\r\n\
-Shortcut=D,\"docs\\\\deep\\\\numbers.txt\" -n,,Numbers list,$link\r\n"
+Shortcut=D,\"docs\\\\deep\\\\numbers.txt\" -n,,Numbers list,$link\r\n\
+Shortcut=P,\"record_setup.exe /x\",Tools-$$,,App\r\n"
 dest="$WORK/act"
 mkdir -p "$dest/cache.tmp/inner"
 cp "$DRIVER" "$dest/record_pre.exe"
@@ -90,13 +92,15 @@ finish_setup 0 "Presetup, Delete, Setup and Shortcut"
 same_files "$dest" "the actions run"
 # Presetup is waited for: its file is there before the module ends.
 [ -f "$dest/record_pre.txt" ] || fail "Presetup=record_pre did not run, or was not waited for"
-[[ "$(tr -d '\r' <"$dest/record_pre.txt")" == *' /s' ]] || fail "Presetup got \"$(cat "$dest/record_pre.txt")\""
+[[ "$(head -n 1 "$dest/record_pre.txt" | tr -d '\r')" == *' /s' ]] || fail "Presetup got \"$(cat "$dest/record_pre.txt")\""
+# The start dialog stays out of sight while Presetup runs.
+grep -qx 'dialog=hidden' "$dest/record_pre.txt" || fail "the start dialog was visible during Presetup"
 for gone in old.tmp cache.tmp; do [ ! -e "$dest/$gone" ] || fail "Delete=*.tmp left $gone"; done
 for kept in keep.txt notes.tmp.txt record_pre.exe; do [ -e "$dest/$kept" ] || fail "Delete=*.tmp removed $kept"; done
 # Setup is not waited for: give the program its time.
 for _ in $(seq 100); do [ -s "$dest/record_setup.txt" ] && break; sleep 0.2; done
 [ -s "$dest/record_setup.txt" ] || fail "Setup=record_setup.exe did not run"
-line=$(tr -d '\r' <"$dest/record_setup.txt")
+line=$(head -n 1 "$dest/record_setup.txt" | tr -d '\r')
 case "$line" in *record_setup.exe*' /s') ;; *) fail "Setup started as \"$line\", without the tail ' /s'" ;; esac
 # CSIDL_DESKTOPDIRECTORY is 16; the driver removes the link after reading it.
 # The arguments are handed over as written, " -n"; the shell may keep or trim the blank.
@@ -107,5 +111,78 @@ arguments=-n
 workdir=$(winpath "$dest")\\docs\\deep
 description=Numbers list"
 [ "$(cat "$WORK/link.txt")" = "$want" ] || { diff <(echo "$want") "$WORK/link.txt" >&2; fail "the shortcut differs"; }
+# CSIDL_PROGRAMS is 2: the quoted target is cut after the file that exists.
+wine "$DRIVER" link 2 "Tools-$$\\App.lnk" </dev/null | tr -d '\r' >"$WORK/link.txt" ||
+  fail "no shortcut Tools-$$\\App.lnk in the Programs folder"
+want="target=$(winpath "$dest")\\record_setup.exe
+arguments=/x
+workdir=$(winpath "$dest")
+description="
+[ "$(cat "$WORK/link.txt")" = "$want" ] || { diff <(echo "$want") "$WORK/link.txt" >&2; fail "the Programs shortcut differs"; }
+
+# ---- documents: a .txt opened by its program, a .inf installed ----
+# The prefix is ours: .txt files open with a recorder, which notes the file.
+tools="$WORK/tools"
+mkdir -p "$tools"
+cp "$DRIVER" "$tools/record_open.exe"
+wine reg add 'HKCR\.txt' /ve /d voktext /f </dev/null >/dev/null 2>&1
+wine reg add 'HKCR\voktext\shell\open\command' /ve /d "\"$(winpath "$tools/record_open.exe")\" \"%1\"" /f \
+  </dev/null >/dev/null 2>&1
+printf 'read me\r\n' >"$src/readme.txt"
+printf '[Version]\r\nSignature="$Windows NT$"\r\n[DefaultInstall]\r\nAddReg=Vok.Reg\r\n[Vok.Reg]\r\n%s\r\n' \
+  'HKCU,Software\VokInfCheck,Installed,,"yes"' >"$src/check.inf"
+wine reg delete 'HKCU\Software\VokInfCheck' /f </dev/null >/dev/null 2>&1 || true
+scripted documents 'Silent=1\r\nSetup=readme.txt\r\nSetup=check.inf\r\n' readme.txt check.inf
+start_setup "$WORK/documents.exe" "$WORK/doc"
+finish_setup 0 "Setup of documents"
+for _ in $(seq 100); do [ -s "$tools/record_open.txt" ] && break; sleep 0.2; done
+[[ "$(head -n 1 "$tools/record_open.txt" 2>/dev/null | tr -d '\r')" == *"$(winpath "$WORK/doc")\\readme.txt"* ]] ||
+  fail "Setup=readme.txt was not opened by its program"
+installed=""
+for _ in $(seq 100); do
+  installed=$(wine reg query 'HKCU\Software\VokInfCheck' /v Installed </dev/null 2>/dev/null | tr -d '\r') && break
+  sleep 0.2
+done
+[[ "$installed" == *yes* ]] || fail "Setup=check.inf was not installed with the Install verb"
+
+# ---- TempMode: a fresh temporary folder, removed after the run ----
+wine_temp=$(winepath -u "$(wine cmd /c echo %TEMP% </dev/null 2>/dev/null | tr -d '\r')" 2>/dev/null)
+[ -d "$wine_temp" ] || fail "no temporary folder in the prefix"
+rm -rf "$wine_temp"/VokSFX*
+mkdir -p "$wine_temp/VokSFX0"
+printf 'older run' >"$wine_temp/VokSFX0/mine.txt"
+rm -f "$tools/record_open.txt"
+scripted temp 'TempMode=Unpack into a temporary folder?@Temporary\r\nSetup=readme.txt\r\n' readme.txt
+start_setup "$WORK/temp.exe" "$WORK/tmp-yes"
+driver wait Temporary click 6 gone
+finish_setup 0 "TempMode answered Yes"
+[[ "$(head -n 1 "$tools/record_open.txt" 2>/dev/null | tr -d '\r')" == *'\VokSFX1\readme.txt'* ]] ||
+  fail "TempMode: readme.txt was not opened from VokSFX1 ($(cat "$tools/record_open.txt" 2>/dev/null))"
+[ ! -e "$wine_temp/VokSFX1" ] || fail "TempMode left VokSFX1 behind"
+[ -f "$wine_temp/VokSFX0/mine.txt" ] || fail "TempMode touched the existing VokSFX0"
+
+# Answered No: nothing is unpacked and nothing removed, not even a folder of
+# the user's that happens to carry the prefix and is the current one.
+mkdir -p "$WORK/VokSFXmine"
+printf 'mine' >"$WORK/VokSFXmine/own.txt"
+start_setup "$WORK/temp.exe" "$WORK/VokSFXmine"
+driver wait Temporary click 7 gone
+finish_setup 255 "TempMode answered No"
+[ -f "$WORK/VokSFXmine/own.txt" ] || fail "TempMode answered No removed the folder it started in"
+[ ! -e "$wine_temp/VokSFX1" ] || fail "TempMode answered No still unpacked into VokSFX1"
+
+# ---- Delete in the root of a drive: files go, folders by wildcard stay ----
+root="$WORK/root"
+mkdir -p "$root/cache.tmp/inner"
+printf 'x' >"$root/old.log"
+printf 'x' >"$root/cache.tmp/inner/deep.txt"
+ln -sfn "$root" "$WINEPREFIX/dosdevices/r:"
+scripted rootdelete 'Path=R:\\\r\nSilent=1\r\nDelete=*.log\r\nDelete=*.tmp\r\n'
+start_setup "$WORK/rootdelete.exe" "$WORK/rootrun"
+finish_setup 0 "Delete in a root folder"
+rm -f "$WINEPREFIX/dosdevices/r:"
+same_files "$root" "Delete in a root folder"
+[ ! -e "$root/old.log" ] || fail "Delete=*.log in R:\\ left old.log"
+[ -f "$root/cache.tmp/inner/deep.txt" ] || fail "Delete=*.tmp removed a folder by wildcard from R:\\"
 
 echo "sfx actions: all passed"

@@ -19,7 +19,8 @@
 //
 // A copy named "record*.exe" is a stand-in for a setup program instead: it
 // waits a second, writes its own command line to "<its path>.txt" (".exe"
-// replaced) and ends.
+// replaced), then a line "dialog=visible" or "dialog=hidden" for the
+// self-extractor's start dialog, and ends.
 //
 // Exit code 0 when every step succeeded, 1 at the first that did not.
 #include <windows.h>
@@ -84,9 +85,10 @@ bool RecordCommandLine() {
   Sleep(1000);  // a caller that waits for it sees the file only afterwards
   char* dot = std::strrchr(path, '.');
   if (dot != nullptr) std::strcpy(dot, ".txt");
+  const bool dialogShown = FindByCaption("Tarvex self-extracting archive") != nullptr;
   FILE* out = std::fopen(path, "wb");
   if (out != nullptr) {
-    std::fputs(GetCommandLineA(), out);
+    std::fprintf(out, "%s\ndialog=%s\n", GetCommandLineA(), dialogShown ? "visible" : "hidden");
     std::fclose(out);
   }
   return true;
