@@ -32,7 +32,21 @@ trap gui_cleanup EXIT
 
 MAIN="Tarvex self-extracting archive"
 shot() { mkdir -p "$SHOTS" && import -window root -display "$DISPLAY" "$SHOTS/$1.png" 2>/dev/null || true; }
-driver() { wine "$DRIVER" "$@" </dev/null || { shot "failed-driver"; fail "driver: $*"; }; }
+# A driver run whose steps all passed can still end with 127 when Wine's
+# loader asserts in its own teardown (see lib.sh); a failed step always
+# says so on stderr first.
+driver() {
+  local err rc=0
+  err=$(mktemp)
+  wine "$DRIVER" "$@" </dev/null 2>"$err" || rc=$?
+  if [ "$rc" = 127 ] && grep -q 'Inconsistency detected by ld.so' "$err" && ! grep -q '^sfx_driver:' "$err"; then
+    echo "note: Wine's loader failed at exit after the driver's steps passed: $*" >&2
+    rc=0
+  fi
+  cat "$err" >&2
+  rm -f "$err"
+  [ "$rc" = 0 ] || { shot "failed-driver"; fail "driver: $*"; }
+}
 
 # Starts the self-extractor $1 in folder $2 with the arguments that follow;
 # finish_setup waits for it and checks its exit code.
