@@ -17,3 +17,9 @@ fi
 # its pipe).
 wineserver -p 900 </dev/null >/dev/null 2>&1 || true
 wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+
+# Now and then the Linux loader asserts in Wine's own process teardown
+# ("Inconsistency detected by ld.so: dl-fini.c"), after the program has done
+# its work, and the run reports 127 in place of the program's exit code.
+# wine_teardown_failed EXIT-CODE STDERR-FILE tells such a run.
+wine_teardown_failed() { [ "$1" = 127 ] && grep -q 'Inconsistency detected by ld.so' "$2"; }

@@ -32,14 +32,13 @@ trap gui_cleanup EXIT
 
 MAIN="Tarvex self-extracting archive"
 shot() { mkdir -p "$SHOTS" && import -window root -display "$DISPLAY" "$SHOTS/$1.png" 2>/dev/null || true; }
-# A driver run whose steps all passed can still end with 127 when Wine's
-# loader asserts in its own teardown (see lib.sh); a failed step always
-# says so on stderr first.
+# A driver run whose steps all passed can still end in a failure of Wine's
+# own teardown (wine-env.sh); a failed step always says so on stderr first.
 driver() {
   local err rc=0
   err=$(mktemp)
   wine "$DRIVER" "$@" </dev/null 2>"$err" || rc=$?
-  if [ "$rc" = 127 ] && grep -q 'Inconsistency detected by ld.so' "$err" && ! grep -q '^sfx_driver:' "$err"; then
+  if wine_teardown_failed "$rc" "$err" && ! grep -q '^sfx_driver:' "$err"; then
     echo "note: Wine's loader failed at exit after the driver's steps passed: $*" >&2
     rc=0
   fi

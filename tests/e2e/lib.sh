@@ -4,16 +4,14 @@ VOK_BIN=${1:?path of the vok binary}
 case "$VOK_BIN" in
   *.exe)
     . "$(dirname "${BASH_SOURCE[0]}")/../../scripts/wine-env.sh"
-    # Now and then the Linux loader asserts in Wine's own process teardown
-    # ("Inconsistency detected by ld.so: dl-fini.c"), after the program has
-    # done its work, and the run reports 127 in place of the program's exit
-    # code. Such a run is repeated once; an extraction repeats with -o+ so
-    # that the files the first run wrote do not turn into questions.
+    # A run that Wine's teardown failed (wine-env.sh) is repeated once; an
+    # extraction repeats with -o+ so that the files the first run wrote do
+    # not turn into questions.
     vok() {
       local err rc=0
       err=$(mktemp)
       wine "$VOK_BIN" "$@" 2>"$err" || rc=$?
-      if [ "$rc" = 127 ] && grep -q 'Inconsistency detected by ld.so' "$err"; then
+      if wine_teardown_failed "$rc" "$err"; then
         echo "note: Wine's loader failed at exit; running again: vok $*" >&2
         rc=0
         case "${1:-}" in
