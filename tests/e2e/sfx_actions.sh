@@ -38,6 +38,8 @@ same_files() {
   cmp -s "$src/a.txt" "$1/a.txt" && cmp -s "$src/docs/deep/numbers.txt" "$1/docs/deep/numbers.txt" ||
     fail "$2: the files did not arrive in $1"
 }
+# Programs started without waiting finish after the module: give them 20 s.
+wait_for_file() { for _ in $(seq 100); do [ -s "$1" ] && return 0; sleep 0.2; done; return 1; }
 destination_box() { wine "$DRIVER" wait "$MAIN" print 101 </dev/null | tr -d '\r'; }
 
 # ---- Path relative to the folder the module starts in ----
@@ -98,8 +100,7 @@ grep -qx 'dialog=hidden' "$dest/record_pre.txt" || fail "the start dialog was vi
 for gone in old.tmp cache.tmp; do [ ! -e "$dest/$gone" ] || fail "Delete=*.tmp left $gone"; done
 for kept in keep.txt notes.tmp.txt record_pre.exe; do [ -e "$dest/$kept" ] || fail "Delete=*.tmp removed $kept"; done
 # Setup is not waited for: give the program its time.
-for _ in $(seq 100); do [ -s "$dest/record_setup.txt" ] && break; sleep 0.2; done
-[ -s "$dest/record_setup.txt" ] || fail "Setup=record_setup.exe did not run"
+wait_for_file "$dest/record_setup.txt" || fail "Setup=record_setup.exe did not run"
 line=$(head -n 1 "$dest/record_setup.txt" | tr -d '\r')
 case "$line" in *record_setup.exe*' /s') ;; *) fail "Setup started as \"$line\", without the tail ' /s'" ;; esac
 # CSIDL_DESKTOPDIRECTORY is 16; the driver removes the link after reading it.
@@ -135,7 +136,7 @@ wine reg delete 'HKCU\Software\VokInfCheck' /f </dev/null >/dev/null 2>&1 || tru
 scripted documents 'Silent=1\r\nSetup=readme.txt\r\nSetup=check.inf\r\n' readme.txt check.inf
 start_setup "$WORK/documents.exe" "$WORK/doc"
 finish_setup 0 "Setup of documents"
-for _ in $(seq 100); do [ -s "$tools/record_open.txt" ] && break; sleep 0.2; done
+wait_for_file "$tools/record_open.txt" || true
 [[ "$(head -n 1 "$tools/record_open.txt" 2>/dev/null | tr -d '\r')" == *"$(winpath "$WORK/doc")\\readme.txt"* ]] ||
   fail "Setup=readme.txt was not opened by its program"
 installed=""
