@@ -79,9 +79,10 @@ void PpmEncoder::InsertUpTo(const uint8_t* data, size_t end, size_t to) {
   for (; finderNext_ < limit; finderNext_++) Insert(data, finderNext_);
 }
 
-void PpmEncoder::PrepareFinder(const uint8_t* data, size_t from, size_t to) {
+void PpmEncoder::PrepareFinder(const uint8_t* data, size_t from, size_t to, size_t reach) {
   if (hash_.empty()) hash_.assign(size_t(HashWays) << HashBits, 0u);
-  const size_t reach = from > MaxMatchDistance ? from - MaxMatchDistance : 0;
+  reach_ = std::min(reach, from);
+  reach = std::max(reach_, from > MaxMatchDistance ? from - MaxMatchDistance : 0);
   if (data != finderData_ || from < finderEnd_) {
     // Other data, or the same again: start over.
     if (finderData_ != nullptr) std::fill(hash_.begin(), hash_.end(), 0u);
@@ -101,7 +102,7 @@ uint32_t PpmEncoder::FindMatch(const uint8_t* data, size_t pos, uint32_t maxLen,
     // Wrapping arithmetic on the low 32 bits: a position of other data, or
     // one not yet reached, shows as a distance out of range.
     const uint32_t d = uint32_t(pos) - bucket[i];
-    if (d < 2 || d > MaxMatchDistance || d > pos) continue;
+    if (d < 2 || d > MaxMatchDistance || d > pos - reach_) continue;
     const uint8_t* a = data + pos;
     const uint8_t* b = a - d;
     if (b[best] != a[best]) continue;
@@ -121,18 +122,18 @@ void PpmEncoder::Literal(uint8_t c, std::vector<uint8_t>& out) {
   if (c == escape_) EncodeByte(1, out);
 }
 
-void PpmEncoder::EncodeBytes(const uint8_t* data, size_t from, size_t to, std::vector<uint8_t>& out) {
+void PpmEncoder::EncodeBytes(const uint8_t* data, size_t from, size_t to, std::vector<uint8_t>& out, size_t reach) {
   if (!useEscapes) {
     for (size_t p = from; p < to; p++) Literal(data[p], out);
     return;
   }
-  PrepareFinder(data, from, to);
+  PrepareFinder(data, from, to, reach);
   const uint32_t matchMin = std::clamp(minMatch, MatchMin, MatchMax);
   const uint32_t runMin = std::clamp(minRun, RunMin, RunMax);
   size_t p = from;
   while (p < to && ok_) {
     const size_t left = to - p;
-    if (p > 0 && left >= runMin && data[p] == data[p - 1]) {
+    if (p > reach_ && left >= runMin && data[p] == data[p - 1]) {
       const uint32_t cap = uint32_t(std::min<size_t>(left, RunMax));
       uint32_t n = 1;
       while (n < cap && data[p + n] == data[p - 1]) n++;

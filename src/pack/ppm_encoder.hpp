@@ -83,11 +83,13 @@ class PpmEncoder {
   void NewStream();
   // The escape byte in force (2, or the last one a block header set).
   int Escape() const { return escape_; }
-  // Codes data[from, to) into the open block. data[0, from) is what the decoder's window holds
-  // before data[from] (the earlier part of the file, or of the solid stream), of which matches may
-  // use the last WindowSize - MaxMatchSlack bytes. Each byte is a symbol; the escape byte is escape, 1;
-  // where they pay, repeats are coded as escape, 4, distance and length, and runs of one byte as escape, 5, length.
-  void EncodeBytes(const uint8_t* data, size_t from, size_t to, std::vector<uint8_t>& out);
+  // Codes data[from, to) into the open block. data[reach, from) is what the decoder's window holds
+  // right before data[from] (the earlier part of the file), of which matches may use the last
+  // WindowSize - MaxMatchSlack bytes. Before reach the window holds other bytes than data (a block
+  // the stream carries filtered, whose forward transform the window keeps), so nothing refers to
+  // them. Each byte is a symbol; the escape byte is escape, 1; where they pay, repeats are coded as
+  // escape, 4, distance and length, and runs of one byte as escape, 5, length.
+  void EncodeBytes(const uint8_t* data, size_t from, size_t to, std::vector<uint8_t>& out, size_t reach = 0);
   // Ends the block: escape, 2 (the end of the file) or escape, 0 (an LZ block follows); then flushes the coder
   // so that the next block starts at the next byte.
   void EndFile(std::vector<uint8_t>& out);
@@ -129,9 +131,9 @@ class PpmEncoder {
   void Insert(const uint8_t* data, size_t pos);
   // Inserts the positions from finderNext_ up to end whose hashes lie inside data[0, to).
   void InsertUpTo(const uint8_t* data, size_t end, size_t to);
-  // Makes the finder know data[from - MaxMatchDistance, from) (what an LZ block or
-  // an earlier call coded); to bounds the bytes a hash may read.
-  void PrepareFinder(const uint8_t* data, size_t from, size_t to);
+  // Makes the finder know data[max(reach, from - MaxMatchDistance), from) (what
+  // an LZ block or an earlier call coded); to bounds the bytes a hash may read.
+  void PrepareFinder(const uint8_t* data, size_t from, size_t to, size_t reach);
   // Longest repeat of data[pos, ...) of up to maxLen bytes; its distance in dist.
   uint32_t FindMatch(const uint8_t* data, size_t pos, uint32_t maxLen, uint32_t& dist) const;
   void Literal(uint8_t c, std::vector<uint8_t>& out);
@@ -140,6 +142,7 @@ class PpmEncoder {
   const uint8_t* finderData_ = nullptr;
   size_t finderNext_ = 0;  // the first position not yet in hash_
   size_t finderEnd_ = 0;   // where the bytes of the last call ended
+  size_t reach_ = 0;       // no match or run reads data before this
 };
 
 }  // namespace vok

@@ -135,8 +135,8 @@ LzStream StreamPacker::BeginFile(LzStream stream) {
   return stream;
 }
 
-bool StreamPacker::WritePpm(const uint8_t* data, size_t start, size_t end, bool last, const PackSettings& settings,
-                            LzSink& sink) {
+bool StreamPacker::WritePpm(const uint8_t* data, size_t start, size_t end, size_t reach, bool last,
+                            const PackSettings& settings, LzSink& sink) {
   ppmOut_.clear();
   const int current = ppm_.Escape();
   const int escape = RarestByte(data + start, end - start, current);
@@ -146,7 +146,7 @@ bool StreamPacker::WritePpm(const uint8_t* data, size_t start, size_t end, bool 
   ppmModel_ = true;
   for (size_t at = start; at < end;) {
     const size_t to = std::min(end, at + PpmChunk);
-    ppm_.EncodeBytes(data, at, to, ppmOut_);
+    ppm_.EncodeBytes(data, at, to, ppmOut_, reach);
     if (!ppm_.Ok()) return false;
     if (!sink.Write(ppmOut_.data(), uint32_t(ppmOut_.size()))) return false;
     ppmOut_.clear();
@@ -167,6 +167,9 @@ LzResult StreamPacker::PackFile(std::string_view name, const uint8_t* data, size
                                 const std::vector<PackStretch>& plan, const PackSettings& settings, LzStream stream,
                                 LzSink& sink) {
   LzStream lzStream = BeginFile(stream);
+  // From here on the decoder's window holds the file's bytes as they are;
+  // before it, a filtered block, which the window keeps transformed.
+  size_t windowMatchesFile = 0;
   if (plan.empty()) {
     LzMemorySource nothing(data, 0);
     return lz_.Encode(nothing, sink, settings.level, lzStream);
@@ -180,6 +183,7 @@ LzResult StreamPacker::PackFile(std::string_view name, const uint8_t* data, size
         ChooseFilters(name, data, size, trial_, input, part.start, part.end);
       else
         input.AddPlain(data + part.start, part.end - part.start);
+      if (input.BlockCount() != 0) windowMatchesFile = part.end;
       const LzResult result =
           lz_.Encode(input, sink, settings.level, lzStream, &input, last ? LzEnd::File : LzEnd::NewBlock);
       if (result != LzResult::Done) return result;
@@ -194,7 +198,7 @@ LzResult StreamPacker::PackFile(std::string_view name, const uint8_t* data, size
       if (result != LzResult::Done) return result;
       lzStream = LzStream::Resume;
     }
-    if (!WritePpm(data, part.start, part.end, last, settings, sink)) {
+    if (!WritePpm(data, part.start, part.end, windowMatchesFile, last, settings, sink)) {
       lz_.DropStream();
       return ppm_.Ok() ? LzResult::SinkStopped : LzResult::SourceFailed;
     }

@@ -81,7 +81,9 @@ class StreamPacker {
  private:
   // The stream kind to give the LZ encoder, resetting what a new stream resets.
   LzStream BeginFile(LzStream stream);
-  bool WritePpm(const uint8_t* data, size_t start, size_t end, bool last, const PackSettings& settings,
+  // Codes data[start, end) as a PPM block; its repeats and runs reach back no
+  // further than data[reach].
+  bool WritePpm(const uint8_t* data, size_t start, size_t end, size_t reach, bool last, const PackSettings& settings,
                 LzSink& sink);
 
   LzEncoder lz_;

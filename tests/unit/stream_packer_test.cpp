@@ -269,5 +269,51 @@ TEST(StreamPacker, FiltersInLzStretchesKeepTheirFilePositions) {
   EXPECT_LT(sizes[1], sizes[0]) << "the code part should have been filtered";
 }
 
+TEST(StreamPacker, PpmRepeatsReachOnlyWhatTheWindowHolds) {
+  // The decoder's window holds a filtered block as the stream carries it
+  // (the forward transform), not as the file has it: a PPM repeat or run
+  // that reaches back into such a block must not be taken from the file's
+  // bytes. Each case puts copies of filtered bytes into a PPM stretch right
+  // after the filtered LZ stretch.
+  const Bytes code = X86Like(300000, 50);
+  // Records of 12 bytes whose columns count: the delta filter's kind of data.
+  Bytes table;
+  for (uint32_t i = 0; table.size() < 200000; i++)
+    for (uint32_t c = 0; c < 12; c++) table.push_back(uint8_t(i * (c + 1) + (i * i >> 9) * (c & 1) + c * 7));
+  struct Case {
+    const char* what;
+    const char* name;
+    Bytes filtered;
+  } cases[] = {{"code", "prog.exe", code}, {"table", "table.dat", table}};
+  for (const Case& c : cases) {
+    Bytes text = Text(160000, 51);
+    // Repeats of 100..287 bytes of the filtered part, and a run of its last byte
+    // at the very start of the PPM stretch.
+    std::mt19937 rng(52);
+    for (int k = 0; k < 40; k++) {
+      const size_t from = rng() % (c.filtered.size() - 300), to = 200 + rng() % (text.size() - 500);
+      const size_t length = 100 + rng() % 188;
+      std::copy(c.filtered.begin() + long(from), c.filtered.begin() + long(from + length), text.begin() + long(to));
+    }
+    std::fill(text.begin(), text.begin() + 64, c.filtered.back());
+    const Bytes data = Join({c.filtered, text});
+    const auto plan = PlanOf({{0, false}, {c.filtered.size(), true}}, data.size());
+    for (int level : {3, 5}) {
+      const std::string what = std::string(c.what) + " at level " + std::to_string(level);
+      StreamPacker packer;
+      MemorySink sink;
+      ASSERT_EQ(packer.PackFile(c.name, data.data(), data.size(), plan, Settings(level, 8), LzStream::Alone, sink),
+                LzResult::Done)
+          << what;
+      test::LzRig rig;
+      const Bytes got = rig.Run(sink.bytes, int64_t(data.size()));
+      ASSERT_EQ(got.size(), data.size()) << what;
+      size_t first = 0;
+      while (first < data.size() && got[first] == data[first]) first++;
+      EXPECT_EQ(first, data.size()) << what << ": first wrong byte";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vok
