@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "crypt/sha1.hpp"
+#include "platform/paths.hpp"
 #include "platform/text.hpp"
 
 namespace vok {
@@ -13,7 +14,7 @@ constexpr uint32_t kRounds = 0x40000;
 // Every this many rounds one byte of the iv is taken from a finished copy.
 constexpr uint32_t kIvInterval = 0x4000;
 // Password units that take part; the 128th is always the terminator.
-constexpr int kMaxUnits = MaxPassword - 1;
+constexpr int kMaxUnits = MaxPasswordUnits;
 // The longest P: every unit as two bytes, and the salt.
 constexpr size_t kMaxHashed = 2 * kMaxUnits + 8;
 
@@ -138,6 +139,17 @@ void HashRounds(uint8_t* data, size_t length, bool newKeySwitch, uint8_t key[16]
 uint64_t ComputedDerivations() { return g_computed; }
 
 }  // namespace key_derivation_detail
+
+int PasswordUnits(const char* password) {
+  if (password == nullptr) return -1;
+  // Three bytes at most make a unit: text this long has too many of them.
+  if (std::strlen(password) >= size_t(MaxPassword)) return MaxPassword;
+  // No narrow character gives more than one unit per byte.
+  WideChar wide[MaxPassword];
+  const int units = NarrowToWide(password, wide, MaxPassword) ? WideLength(wide) : -1;
+  SecureZero(wide, sizeof wide);
+  return units;
+}
 
 bool DeriveKeyMaterial(const char* password, const uint8_t* salt, bool newKeySwitch, uint8_t key[16],
                        uint8_t iv[16]) {

@@ -11,12 +11,17 @@
 namespace vok {
 
 // Sets cipher up for decryption with the key and iv derived from password
-// (narrow, ANSI code page, at most 127 characters) and salt (8 bytes, or
+// (narrow, ANSI code page, at most MaxPasswordUnits UTF-16 units) and salt (8 bytes, or
 // null). An empty password or oldVersion (an entry older than version 29)
 // leaves cipher without a key (direction 0) and touches neither the cache
 // nor the hash. Only the first 127 UTF-16 units of the password count.
 void DeriveKey(AesDecryptor& cipher, const char* password, const uint8_t* salt, bool newKeySwitch,
                bool oldVersion);
+
+// The password's length in UTF-16 units (what MaxPasswordUnits limits), or -1
+// when the text does not convert. Every side that takes a password (packer,
+// extractor, module) judges it by this.
+int PasswordUnits(const char* password);
 
 // The key and iv DeriveKey would set up, through the same cache; false for an
 // empty password. The packer encrypts with these.

@@ -173,8 +173,9 @@ bool ArchiveWriter::SetEncryption(const char* password, bool headers) {
     return false;
   }
   const size_t length = password != nullptr ? std::strlen(password) : 0;
-  if (length == 0 || length >= size_t(MaxPassword)) {
-    SetMessage(WriterError::BadRequest, "a password has 1 to %d bytes", MaxPassword - 1);
+  const int units = PasswordUnits(password);
+  if (length == 0 || units < 1 || units > MaxPasswordUnits) {
+    SetMessage(WriterError::BadRequest, "a password has 1 to %d characters (UTF-16 units)", MaxPasswordUnits);
     return false;
   }
   ClearMessage();

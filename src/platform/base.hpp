@@ -14,8 +14,13 @@ using WideChar = char16_t;
 constexpr int MaxPath = 1024;
 // Room for a script line or a script value, terminator included.
 constexpr int MaxScriptText = 4096;
-// Room for the password, terminator included.
-constexpr int MaxPassword = 128;
+// A password has at most this many UTF-16 units, the text the key is derived
+// from; whatever script it is written in.
+constexpr int MaxPasswordUnits = 127;
+// Room for a password as narrow text, terminator included: 127 units take
+// at most three bytes each in UTF-8 (a surrogate pair, two units, takes
+// four) and at most two in a double-byte code page.
+constexpr int MaxPassword = 3 * MaxPasswordUnits + 1;
 // Room for a loaded message, terminator included.
 constexpr int MaxMessage = 256;
 

@@ -17,9 +17,12 @@ printf 'unicode\n' >"$src/tree/sub/ünï 文件.txt"
 p127=$(printf 'k%.0s' $(seq 1 127))
 # The password's characters must exist in the code page Windows hands the
 # command line over in; the terminal of a Linux run takes any.
+# A password counts 127 UTF-16 units, whatever its script: 127 CJK
+# characters (381 bytes of UTF-8), or 63 characters beyond the BMP (a
+# surrogate pair each) and one more.
 case "$VOK_BIN" in
-  *.exe) unicode='pässwörd-ÄÖÜ' ;;
-  *) unicode='pässwörd-密码' ;;
+  *.exe) unicode='pässwörd-ÄÖÜ' cjk127=$(printf 'ä%.0s' $(seq 1 127)) astral127=$p127 ;;
+  *) unicode='pässwörd-密码' cjk127=$(printf '密%.0s' $(seq 1 127)) astral127="k$(printf '🔑%.0s' $(seq 1 63))" ;;
 esac
 
 # mode options | -p or -hp | password
@@ -34,6 +37,8 @@ cases=(
   "-m3|-p|$unicode"
   "--ppm|-p|$p127"
   "-m0|-hp|abcdefghijklmnopqrstuvwxyz12"
+  "-m3|-p|$cjk127"
+  "-s -m5|-hp|$astral127"
 )
 i=0
 for c in "${cases[@]}"; do
@@ -62,6 +67,17 @@ for c in "${cases[@]}"; do
   [ "$left" = 0 ] || fail "$what: the wrong password left $left files"
   rm -rf "$WORK/out$i" "$WORK/bad$i"
 done
+
+# One unit more is refused, on the command line and from standard input.
+expect_exit 2 a -q "-p${cjk127}x" "$WORK/long.vok" "$src/tree"
+grep -q "longer than 127" "$WORK/err.log" || fail "no message for a password of 128 units"
+[ ! -e "$WORK/long.vok" ] || fail "an archive was written with a password of 128 units"
+if [ "$VOK_BIN" = "${VOK_BIN%.exe}" ]; then
+  got=0
+  printf '%s\n' "${astral127}🔑" | vok a -q -p "$WORK/long.vok" "$src/tree" >"$WORK/out.log" 2>"$WORK/err.log" || got=$?
+  [ "$got" = 2 ] || fail "a password of 129 units from standard input: exit $got"
+  grep -q "longer than 127" "$WORK/err.log" || fail "no message for a password of 129 units on standard input"
+fi
 
 # Packed sizes of encrypted entries are whole cipher blocks.
 (cd "$src" && vok a -q -m0 -pblock "$WORK/sizes.vok" tree) || fail "vok a -m0 failed"

@@ -579,6 +579,54 @@ TEST(DeriveKey, NonAsciiPasswordUsesItsUtf16Units) {
   EXPECT_EQ(Derive(narrow, kSalt, true).Hex(), expected.Hex());
 }
 
+TEST(PasswordUnits, CountsUtf16UnitsNotBytes) {
+  auto repeat = [](const char* piece, int count, const char* before = "") {
+    std::string out = before;
+    for (int i = 0; i < count; i++) out += piece;
+    return out;
+  };
+  struct Case {
+    std::string password;
+    int units;  // over MaxPasswordUnits: any count over it
+  } cases[] = {
+      {"", 0},
+      {"abc", 3},
+      {repeat("k", 127), 127},
+      {repeat("k", 128), 128},
+#ifndef VOK_TEST_WINDOWS
+      // UTF-8 narrow text: 127 CJK characters are 381 bytes but 127 units;
+      // a character beyond the BMP is a surrogate pair.
+      {repeat("\xE5\xAF\x86", 127), 127},
+      {repeat("\xE5\xAF\x86", 128), 128},
+      {repeat("\xF0\x9F\x94\x91", 63, "k"), 127},
+      {repeat("\xF0\x9F\x94\x91", 64), 128},
+#endif
+  };
+  for (const Case& c : cases) {
+    if (c.units > MaxPasswordUnits)
+      EXPECT_GT(PasswordUnits(c.password.c_str()), MaxPasswordUnits) << c.password;
+    else
+      EXPECT_EQ(PasswordUnits(c.password.c_str()), c.units) << c.password;
+  }
+  // Text longer than the narrow room is over the limit whatever it holds.
+  EXPECT_GT(PasswordUnits(repeat("k", MaxPassword).c_str()), MaxPasswordUnits);
+}
+
+#ifndef VOK_TEST_WINDOWS
+TEST(DeriveKey, LongestPasswordInAnotherScript) {
+  // 127 CJK characters: every unit takes part, as the literal rounds over
+  // the 254 bytes of UTF-16 and the salt give it.
+  std::string narrow;
+  for (int i = 0; i < 127; i++) narrow += "\xE5\xAF\x86";
+  std::vector<uint8_t> p;
+  for (int i = 0; i < 127; i++) p.insert(p.end(), {0xC6, 0x5B});
+  p.insert(p.end(), kSalt, kSalt + 8);
+  Material expected{};
+  HashRoundsLiteral(p.data(), p.size(), true, expected.key, expected.iv);
+  EXPECT_EQ(Derive(narrow.c_str(), kSalt, true).Hex(), expected.Hex());
+}
+#endif
+
 TEST(KeyCache, SwitchSettingsTakeSeparateEntries) {
   WipeKeyCache();
   const uint64_t start = ComputedDerivations();

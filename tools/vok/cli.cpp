@@ -59,7 +59,7 @@ const char kUsage[] =
     "               value it is asked for: typed twice without echo for a, once\n"
     "               when needed for x, t, l (a line of standard input when that\n"
     "               is not a terminal). A password on the command line may be\n"
-    "               seen by other users of the machine; at most 127 bytes\n"
+    "               seen by other users of the machine; at most 127 characters\n"
     "  -hp[PASSWORD] a: encrypt the headers too, so that names, sizes and times\n"
     "               cannot be listed without the password; x, t, l: as -p\n"
     "               A wrong password shows as a CRC error (exit code 3) and\n"
@@ -95,6 +95,9 @@ const char kUsage[] =
     "               decrypts them with the archive password, so a\n"
     "               self-extractor, which asks only for file passwords\n"
     "               when the headers are plain, restores them with -hp only\n"
+    "  -t           (a) test the new archive once it is written, as t does;\n"
+    "               if any file fails, the archive (every volume) is removed\n"
+    "               and vok exits with 3. Recommended for archives you ship\n"
     "  -q           quiet: no per-file lines, no progress bar\n"
     "  --help       show this text\n"
     "\n"
@@ -125,7 +128,12 @@ bool ReadNewPassword(Options& options) {
   SecretText again;
   bool terminal = false;
   if (!ReadSecretLine("Enter password: ", options.password.text, MaxPassword, &terminal)) {
-    std::fprintf(stderr, "vok: no password given (at most 127 bytes)\n");
+    std::fprintf(stderr, "vok: no password given (at most 127 characters)\n");
+    return false;
+  }
+  if (PasswordUnits(options.password.text) > MaxPasswordUnits) {
+    options.password.Wipe();
+    std::fprintf(stderr, "vok: the password is longer than 127 characters (UTF-16 units)\n");
     return false;
   }
   if (options.password.empty()) {
@@ -224,6 +232,8 @@ bool ParseOption(const char* arg, Options& options) {
     options.saveStreams = true;
   } else if (std::strcmp(arg, "-ow") == 0) {
     options.saveSecurity = true;
+  } else if (std::strcmp(arg, "-t") == 0 && options.command == 'a') {
+    options.selfTest = true;
   } else if (std::strcmp(arg, "-q") == 0) {
     options.quiet = true;
   } else if (arg[1] == 'm' && arg[2] >= '0' && arg[2] <= '5' && arg[3] == 0) {
@@ -233,7 +243,8 @@ bool ParseOption(const char* arg, Options& options) {
     // -p / -hp: the value follows at once; without one it is asked for.
     const bool headers = arg[1] == 'h';
     const char* value = arg + (headers ? 3 : 2);
-    if (std::strlen(value) >= size_t(MaxPassword)) return Fail("the password is longer than %s bytes", "127");
+    if (PasswordUnits(value) > MaxPasswordUnits)
+      return Fail("the password is longer than %s characters (UTF-16 units)", "127");
     if (headers) options.encryptHeaders = true;
     options.havePassword = value[0] != 0;
     options.askPassword = value[0] == 0;

@@ -42,7 +42,7 @@ bool ReadSecretLine(const char* prompt, char* out, int outSize, bool* fromTermin
   if (terminal) {
     // The console gives UTF-16 whatever the code page; echo off, line mode on.
     SetConsoleMode(input, (savedMode & ~DWORD(ENABLE_ECHO_INPUT)) | ENABLE_LINE_INPUT | ENABLE_PROCESSED_INPUT);
-    WideChar line[MaxPassword + 4] = {};
+    WideChar line[MaxPasswordUnits + 4] = {};
     int length = 0;
     bool tooLong = false, ended = false;
     for (;;) {
@@ -54,7 +54,7 @@ bool ReadSecretLine(const char* prompt, char* out, int outSize, bool* fromTermin
       }
       if (c == u'\n') break;
       if (c == u'\r') continue;
-      if (length < MaxPassword - 1)
+      if (length < MaxPasswordUnits)
         line[length++] = c;
       else
         tooLong = true;

@@ -11,6 +11,8 @@
 
 #include "platform/memory.hpp"
 #include "platform/paths.hpp"
+#include "platform/secrets.hpp"
+#include "platform/text.hpp"
 #include "sfx/progress.hpp"
 #include "sfx/script.hpp"
 #include "sfx/settings.hpp"
@@ -39,13 +41,17 @@ INT_PTR CALLBACK PasswordProc(HWND dialog, UINT message, WPARAM wParam, LPARAM l
     case WM_INITDIALOG:
       SetWindowLongPtrA(dialog, DWLP_USER, lParam);
       SetDlgItemTextA(dialog, IDC_PASSWORD_FILE, reinterpret_cast<PasswordRequest*>(lParam)->fileName);
-      SendDlgItemMessageA(dialog, IDC_PASSWORD_EDIT, EM_LIMITTEXT, MaxPassword - 1, 0);
+      // Passwords count in UTF-16 units, as the key is derived from them.
+      SendDlgItemMessageW(dialog, IDC_PASSWORD_EDIT, EM_LIMITTEXT, MaxPasswordUnits, 0);
       return TRUE;
     case WM_COMMAND: {
       auto* request = reinterpret_cast<PasswordRequest*>(GetWindowLongPtrA(dialog, DWLP_USER));
       if (LOWORD(wParam) == IDOK) {
         int size = request->passwordSize < MaxPassword ? request->passwordSize : MaxPassword;
-        GetDlgItemTextA(dialog, IDC_PASSWORD_EDIT, request->password, size);
+        WideChar typed[MaxPasswordUnits + 1] = {};
+        GetDlgItemTextW(dialog, IDC_PASSWORD_EDIT, reinterpret_cast<wchar_t*>(typed), MaxPasswordUnits + 1);
+        if (!WideToNarrow(typed, request->password, size)) request->password[0] = 0;
+        SecureZero(typed, sizeof typed);
         // The edit control keeps its own copy; clear it before the window goes.
         SetDlgItemTextA(dialog, IDC_PASSWORD_EDIT, "");
         EndDialog(dialog, 1);
