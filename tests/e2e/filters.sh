@@ -89,6 +89,24 @@ PY
   done
 done
 
+# An archive that fails its test: without -t it is written and t finds the
+# fault; with -t, vok a finds it, exits with 3 and leaves nothing behind.
+# The program depends on what its earlier runs left in the machine's memory.
+# (The packer runs each file's blocks from a fresh machine; in a solid
+# stream the extractor's machine keeps what the file before left.)
+rm -rf "$WORK/in" && mkdir -p "$WORK/in" && cp "$WORK/random.bin" "$WORK/in/data.bin" && cp "$WORK/random.bin" "$WORK/in/more.bin"
+(cd "$WORK" && expect_exit 0 a -q -s "--vm-program=$data_dir/remembers.vmasm" broken.vok in)
+expect_exit 3 t -q "$WORK/broken.vok"
+(cd "$WORK" && expect_exit 3 a -q -s -t "--vm-program=$data_dir/remembers.vmasm" tested.vok in)
+grep -q "tested.vok failed its test" "$WORK/err.log" || fail "vok a -t did not say the archive failed: $(cat "$WORK/err.log")"
+[ ! -e "$WORK/tested.vok" ] || fail "vok a -t left an archive that fails its test"
+(cd "$WORK" && expect_exit 3 a -q -s -t -v64k "--vm-program=$data_dir/remembers.vmasm" tested.vok in)
+[ -z "$(ls "$WORK" | grep '^tested')" ] || fail "vok a -t left volumes of an archive that fails its test: $(ls "$WORK")"
+# A good archive passes and stays, volumes too.
+(cd "$WORK" && expect_exit 0 a -t -v64k good.vok in)
+grep -q "All OK" "$WORK/out.log" || fail "vok a -t did not report the test"
+[ -e "$WORK/good.part1.vok" ] || fail "vok a -t removed a good archive"
+
 # A program that does not assemble names its file and line.
 printf 'mov r0, 1\nfrob r1\n' >"$WORK/bad.vmasm"
 (cd "$WORK" && expect_exit 2 a -q --vm-program=bad.vmasm bad.vok in)

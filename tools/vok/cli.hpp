@@ -57,6 +57,7 @@ struct Options {
   std::string sfxModule;        // empty: voksfx.exe beside the vok executable
   bool saveStreams = false;     // -os: alternate data streams
   bool saveSecurity = false;    // -ow: security descriptors
+  bool selfTest = false;        // -t (a): test the new archive, remove it if a file fails
   CliPath archive;
   std::vector<CliPath> paths;  // a: what to pack; x: [DEST]
   std::string archiveArg;      // the archive as typed, for messages
@@ -74,6 +75,9 @@ bool ReadNewPassword(Options& options);
 
 int RunAdd(const Options& options);
 int RunExtract(const Options& options);  // x and t
+// a -t: tests the archive just written (the first volume's narrow name, or
+// the archive of options) as t does, quietly; the exit code of that test.
+int TestNewArchive(const Options& options, const char* firstVolume);
 int RunList(const Options& options);
 int RunComment(const Options& options);  // c
 

@@ -640,6 +640,34 @@ void ReplaceExtensionWithExe(CliPath& path) {
   if (path.wide[0] != 0 && !ReplaceExtensionWithExe(path.wide, MaxPath)) path.tooLong = true;
 }
 
+// -t: the new archive decoded as t decodes it. An archive with a file that
+// fails is removed (every volume), so that nobody ships it; exit code 3.
+int SelfTest(const Options& options, int volumeCount) {
+  const int packCode = g_errorState.exitCode;
+  ResetErrorState();
+  VolumeNaming naming;
+  naming.extensionScheme = options.volumeExtScheme;
+  naming.firstIsModule = options.sfx;
+  const std::string first = volumeCount > 0 ? VolumePartName(options.archive.narrow, 0, volumeCount, naming) : "";
+  if (!options.quiet) std::printf("Testing %s\n", first.empty() ? options.archiveArg.c_str() : first.c_str());
+  const int testCode = TestNewArchive(options, first.empty() ? nullptr : first.c_str());
+  if (testCode == Success) {
+    if (!options.quiet) std::printf("All OK\n");
+    ResetErrorState();
+    if (packCode != Success) RecordError(packCode);
+    return packCode;
+  }
+  if (volumeCount > 0) {
+    for (int i = 0; i < volumeCount; i++)
+      DeleteFileByName(VolumePartName(options.archive.narrow, i, volumeCount, naming).c_str(), nullptr);
+  } else {
+    DeleteFileByName(options.archive.narrow, options.archive.wide[0] != 0 ? options.archive.wide : nullptr);
+  }
+  std::fprintf(stderr, "vok: the new archive %s failed its test (exit code %d) and was removed\n",
+               options.archiveArg.c_str(), testCode);
+  return CrcError;
+}
+
 }  // namespace
 
 int RunAdd(const Options& constOptions) {
@@ -725,6 +753,7 @@ int RunAdd(const Options& constOptions) {
   if (!options.quiet)
     std::printf("%d file%s, %d folder%s, %llu bytes\n", packer.files, packer.files == 1 ? "" : "s", packer.folders,
                 packer.folders == 1 ? "" : "s", static_cast<unsigned long long>(packer.bytes));
+  if (options.selfTest) return SelfTest(options, writer.VolumeCount());
   return g_errorState.exitCode;
 }
 

@@ -6,6 +6,7 @@
 #include "platform/errors.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
+#include "platform/secrets.hpp"
 #include "sfx/settings.hpp"
 #include "ui/ui.hpp"
 
@@ -62,6 +63,23 @@ int RunExtract(const Options& options) {
   else if (options.command == 't' && code == Success && !options.quiet)
     std::printf("All OK\n");
   return code;
+}
+
+int TestNewArchive(const Options& options, const char* firstVolume) {
+  ExtractionSettings settings;
+  settings.command[0] = 'T';
+  settings.command[1] = 0;
+  settings.fileMasks.AddText("*");
+  if (firstVolume != nullptr)
+    settings.archiveNames.AddText(firstVolume, nullptr);
+  else
+    settings.archiveNames.AddText(options.archive.narrow, options.archive.wide);
+  if (options.havePassword) CopyString(settings.password, options.password.c_str(), MaxPassword);
+  Extractor extractor;
+  extractor.ExtractAll(settings);
+  SecureZero(settings.password, sizeof settings.password);
+  if (g_errorState.exitCode == Success && g_settings.runState != Running) RecordError(UserBreak);
+  return g_errorState.exitCode;
 }
 
 }  // namespace vok::cli
