@@ -66,7 +66,9 @@ bool PpmModel::InitFromStream(PpmByteSource& source, uint32_t& escape) {
       FreeArena();
       return false;
     }
-    if (!StartModel(order, (memoryByte + 1) << 20)) ReportMemoryError();
+    uint32_t mib = memoryByte + 1;
+    if (mib > arenaLimitMiB) mib = arenaLimitMiB < 1 ? 1 : arenaLimitMiB;
+    if (!StartModel(order, mib << 20)) ReportMemoryError();
   }
   midSymbol_ = false;
   failed_ = curCtx_ == 0;

@@ -89,6 +89,12 @@ class PpmModel {
   // successor could not be made); starting a new model does not count.
   uint32_t restarts = 0;
   uint32_t ArenaMiB() const { return alloc_.Size() >> 20; }
+  // The largest arena a block header gets, in MiB (at least 1); a header that
+  // asks for more gets this much. Only the fuzz targets lower it: under the
+  // address sanitizer a fresh arena of hundreds of MiB per input costs far
+  // more than decoding the input, and a smaller arena is a model that a
+  // header with a smaller memory byte could have asked for anyway.
+  uint32_t arenaLimitMiB = 256;
 
   // --- The pieces the encoder and the tests use. ---
 

@@ -199,6 +199,15 @@ TEST(PpmHeader, MemoryByteExtremes) {
   EXPECT_EQ(model.ArenaMiB(), 256u);
   model.FreeArena();
   EXPECT_EQ(model.ArenaMiB(), 0u);
+  // The fuzz targets' limit: a larger request gets the limit, a smaller one
+  // what it asked for.
+  model.arenaLimitMiB = 2;
+  VectorSource s3(large);
+  ASSERT_TRUE(model.InitFromStream(s3, escape));
+  EXPECT_EQ(model.ArenaMiB(), 2u);
+  VectorSource s4(small);
+  ASSERT_TRUE(model.InitFromStream(s4, escape));
+  EXPECT_EQ(model.ArenaMiB(), 1u);
 }
 
 TEST(PpmHeader, ContinuationNeedsAnArena) {
