@@ -12,6 +12,11 @@ namespace vok {
 constexpr uint8_t SignatureByte0 = 'V', SignatureByte1 = 'o', SignatureByte2 = 'k', SignatureByte3 = '!';
 constexpr uint8_t SignatureByte4 = 0x1A, SignatureByte5 = 0x07, SignatureByte6 = 0x00;
 constexpr int SignatureSize = 7;
+// Whether the six bytes at p begin an archive (the seventh, 0, is left out).
+inline bool IsArchiveSignatureAt(const uint8_t* p) {
+  return p[0] == SignatureByte0 && p[1] == SignatureByte1 && p[2] == SignatureByte2 && p[3] == SignatureByte3 &&
+         p[4] == SignatureByte4 && p[5] == SignatureByte5;
+}
 // The signature is looked for at offset 0 and then from 7 to this offset.
 constexpr int SignatureSearchBuffer = 524288;
 

@@ -5,6 +5,7 @@
 
 #include "crypt/aes.hpp"
 #include "platform/base.hpp"
+#include "unpack/data_path.hpp"
 
 namespace vok {
 
@@ -12,7 +13,7 @@ class ArchiveReader;
 class DiskFile;
 struct FileBlock;
 
-class PackedStream {
+class PackedStream final : public DecoderDataPath {
  public:
   PackedStream() { Reset(); }
   PackedStream(const PackedStream&) = delete;
@@ -32,8 +33,8 @@ class PackedStream {
   // archive is closed or a volume switch failed. Encrypted data is decrypted
   // in place: ask for multiples of 16 bytes (an encrypted entry's packed size
   // is one), so that every call ends on a cipher block.
-  int32_t Read(uint8_t* buffer, int32_t count);
-  void Write(const uint8_t* buffer, int32_t count);
+  int32_t Read(uint8_t* buffer, int32_t count) override;
+  void Write(const uint8_t* buffer, int32_t count) override;
   void CopyStored(int64_t size);
 
   ArchiveReader* archive = nullptr;

@@ -1,9 +1,7 @@
 #include "platform/errors.hpp"
 
-#include "crypt/crc32.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
-#include "sfx/settings.hpp"
 #include "ui/messages.hpp"
 #include "ui/ui.hpp"
 
@@ -11,15 +9,7 @@ namespace vok {
 
 ErrorState g_errorState;
 
-namespace {
-bool g_pollStarted = false;
-uint32_t g_pollStart = 0;
-}  // namespace
-
-void ResetErrorState() {
-  g_errorState.exitCode = Success;
-  Crc32BuildTable();
-}
+void ResetErrorState() { g_errorState.exitCode = Success; }
 
 void RecordError(int code) {
   int& current = g_errorState.exitCode;
@@ -86,21 +76,5 @@ bool AskWriteRetry(const char* fileName) {
   SetLastOsError(lastError);
   return retry;
 }
-
-void PollUserBreak() {
-  uint32_t now = TickCountMs();
-  if (!g_pollStarted) {
-    g_pollStarted = true;
-    g_pollStart = now;
-  }
-  if (now - g_pollStart <= 100) return;
-  if (g_settings.runState != Running) {
-    RecordError(UserBreak);
-    FatalExit(UserBreak);
-  }
-  PumpOneMessage();
-}
-
-void ResetPollClockForTests() { g_pollStarted = false; }
 
 }  // namespace vok

@@ -36,15 +36,10 @@ void ReportCreateError(const char* fileName);
 [[noreturn]] void ReportSeekError(const char* fileName);
 bool AskWriteRetry(const char* fileName);
 
-void PollUserBreak();
-
 // OS services the reporters rest on (implemented per platform).
 uint32_t TickCountMs();
 uint32_t GetLastOsError();
 void SetLastOsError(uint32_t value);
 [[noreturn]] void ExitProcessNow(int code);
-
-// Starts PollUserBreak's clock afresh (for tests).
-void ResetPollClockForTests();
 
 }  // namespace vok

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "archive/blocks.hpp"
 #include "crypt/crc32.hpp"
 #include "platform/files.hpp"
 #include "platform/memory.hpp"
@@ -17,7 +16,7 @@ namespace {
 // The block begins with "***messages**". The module searches its own file for
 // these bytes, so they must not stand in one piece anywhere in the module's
 // image, or the search could stop at our own constant instead of the block
-// (the same holds for the archive signature, see archive/blocks.hpp). The
+// (the same holds for the archive signature, which the caller checks). The
 // code therefore checks two asterisks and then the rest from a constant that
 // does not begin with them.
 constexpr int kMarkerSize = 13;
@@ -33,11 +32,6 @@ constexpr int kScaleTextSize = 512;
 
 bool IsMarkerAt(const uint8_t* p) {
   return p[0] == '*' && p[1] == '*' && std::memcmp(p + 2, kMarkerRest, kMarkerSize - 2) == 0;
-}
-
-bool IsSignatureAt(const uint8_t* p) {
-  return p[0] == SignatureByte0 && p[1] == SignatureByte1 && p[2] == SignatureByte2 && p[3] == SignatureByte3 &&
-         p[4] == SignatureByte4 && p[5] == SignatureByte5;
 }
 
 // Where the bytes of the module come from: its file, or memory in tests.
@@ -96,7 +90,7 @@ class MemorySource final : public BlockSource {
 // The file offset of the block's marker, or -1 when there is none in the part
 // of the file searched, or the archive signature comes first: a block behind
 // the archive would be part of the archive's data.
-int64_t FindBlock(BlockSource& source) {
+int64_t FindBlock(BlockSource& source, ImageEndCheck imageEnds) {
   static_assert(TranslationSearchOverlap >= kMarkerSize, "a marker across two reads must be found whole");
   uint8_t buffer[TranslationSearchRead];
   int64_t position = 0;
@@ -106,7 +100,7 @@ int64_t FindBlock(BlockSource& source) {
     if (got < TranslationSearchOverlap) return -1;
     for (int32_t i = 0; i <= got - TranslationSearchOverlap; ++i) {
       if (IsMarkerAt(buffer + i)) return position + i;
-      if (IsSignatureAt(buffer + i)) return -1;
+      if (imageEnds != nullptr && imageEnds(buffer + i)) return -1;
     }
     // A short read reached the end: its last bytes would only be looked at
     // again from the same offsets.
@@ -147,8 +141,8 @@ int UnescapeBlock(char* text, int size) {
   return out;
 }
 
-bool LoadBlock(MessageCatalog& catalog, BlockSource& source) {
-  const int64_t start = FindBlock(source);
+bool LoadBlock(MessageCatalog& catalog, BlockSource& source, ImageEndCheck imageEnds) {
+  const int64_t start = FindBlock(source, imageEnds);
   if (start < 0 || !source.SeekTo(start)) return false;
   // Slack behind the block costs little and keeps the terminator in bounds
   // whatever the read returns.
@@ -199,7 +193,8 @@ int ClampToInt(int64_t value) {
 
 }  // namespace
 
-bool LoadTranslations(MessageCatalog& catalog, const char* fileName, const char* modulePath, bool moduleHasRtlDialog) {
+bool LoadTranslations(MessageCatalog& catalog, const char* fileName, const char* modulePath, bool moduleHasRtlDialog,
+                      ImageEndCheck imageEnds) {
   FreeTranslations(catalog);
   bool loaded = false;
   char path[MaxPath];
@@ -220,7 +215,7 @@ bool LoadTranslations(MessageCatalog& catalog, const char* fileName, const char*
     file.reportErrors = false;
     if (file.Open(path, nullptr)) {
       FileSource source(file);
-      loaded = LoadBlock(catalog, source);
+      loaded = LoadBlock(catalog, source, imageEnds);
       file.Close();
     }
   }
@@ -228,10 +223,11 @@ bool LoadTranslations(MessageCatalog& catalog, const char* fileName, const char*
   return loaded;
 }
 
-bool LoadTranslationsFromMemory(MessageCatalog& catalog, const void* bytes, size_t size, bool moduleHasRtlDialog) {
+bool LoadTranslationsFromMemory(MessageCatalog& catalog, const void* bytes, size_t size, bool moduleHasRtlDialog,
+                                ImageEndCheck imageEnds) {
   FreeTranslations(catalog);
   MemorySource source(bytes, bytes != nullptr ? size : 0);
-  const bool loaded = LoadBlock(catalog, source);
+  const bool loaded = LoadBlock(catalog, source, imageEnds);
   SettleDirection(catalog, moduleHasRtlDialog);
   return loaded;
 }

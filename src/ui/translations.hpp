@@ -48,9 +48,15 @@ constexpr int MaxDialogScale = 10000;
 // module has an "RTL" dialog resource (the caller knows) or when the block
 // translates the direction text "LTR" as "RTL". Returns true when a block was
 // loaded. Nothing is reported: a module without a block shows its own texts.
-bool LoadTranslations(MessageCatalog& catalog, const char* fileName, const char* modulePath, bool moduleHasRtlDialog);
+// imageEnds, when given, tells where the module's own image ends (the archive
+// signature: a block behind it would be the archive's data); the search stops
+// there. It is called with at least six readable bytes.
+using ImageEndCheck = bool (*)(const uint8_t* p);
+bool LoadTranslations(MessageCatalog& catalog, const char* fileName, const char* modulePath, bool moduleHasRtlDialog,
+                      ImageEndCheck imageEnds = nullptr);
 // The same over the bytes of a whole file held in memory.
-bool LoadTranslationsFromMemory(MessageCatalog& catalog, const void* bytes, size_t size, bool moduleHasRtlDialog);
+bool LoadTranslationsFromMemory(MessageCatalog& catalog, const void* bytes, size_t size, bool moduleHasRtlDialog,
+                                ImageEndCheck imageEnds = nullptr);
 // Releases the block; the catalog is empty afterwards.
 void FreeTranslations(MessageCatalog& catalog);
 

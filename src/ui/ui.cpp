@@ -37,6 +37,27 @@ void SetUiBackend(UiBackend* backend) { g_backend = backend != nullptr ? backend
 UiBackend& Ui() { return *g_backend; }
 
 void PumpOneMessage() { g_backend->PumpOneMessage(); }
+
+namespace {
+bool g_pollStarted = false;
+uint32_t g_pollStart = 0;
+}  // namespace
+
+void PollUserBreak() {
+  uint32_t now = TickCountMs();
+  if (!g_pollStarted) {
+    g_pollStarted = true;
+    g_pollStart = now;
+  }
+  if (now - g_pollStart <= 100) return;
+  if (g_settings.runState != Running) {
+    RecordError(UserBreak);
+    FatalExit(UserBreak);
+  }
+  PumpOneMessage();
+}
+
+void ResetPollClockForTests() { g_pollStarted = false; }
 void EndOfRunWait() { g_backend->EndOfRunWait(); }
 
 void ReportProgress(uint64_t total, uint64_t done) { g_backend->ReportProgress(total, done); }

@@ -57,6 +57,11 @@ void SetUiBackend(UiBackend* backend);
 UiBackend& Ui();
 
 void PumpOneMessage();
+// Called often during long work: after the first 100 ms, ends the run with
+// UserBreak once the user asked for a stop, and lets the window answer.
+void PollUserBreak();
+// Starts PollUserBreak's clock afresh (for tests).
+void ResetPollClockForTests();
 void EndOfRunWait();
 void ReportProgress(uint64_t total, uint64_t done);
 // done * 100 / total with the module's unsigned 32-bit rules.

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "extract/packed_stream.hpp"
 #include "platform/errors.hpp"
 #include "platform/memory.hpp"
 #include "unpack/lz_codes.hpp"

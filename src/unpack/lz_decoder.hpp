@@ -1,5 +1,5 @@
-// The format-29 decoder. It pulls packed bytes from a PackedStream and writes
-// unpacked bytes back through it.
+// The format-29 decoder. It pulls packed bytes through a DecoderDataPath (the
+// extractor's packed-data stream) and writes unpacked bytes back through it.
 //
 // LZ77 over a 4 MiB window with Huffman-coded literals, lengths and distances.
 // The decoder reports nothing: damaged data shows as a short file or a CRC
@@ -9,14 +9,13 @@
 
 #include "platform/base.hpp"
 #include "platform/memory.hpp"
+#include "unpack/data_path.hpp"
 #include "unpack/bit_reader.hpp"
 #include "unpack/filter_vm.hpp"
 #include "unpack/huff_table.hpp"
 #include "unpack/ppm_model.hpp"
 
 namespace vok {
-
-class PackedStream;
 
 class LzDecoder {
  public:
@@ -33,7 +32,7 @@ class LzDecoder {
 
   enum class BlockKind { Lz, Ppm };
 
-  explicit LzDecoder(PackedStream& stream) : stream_(stream) {}
+  explicit LzDecoder(DecoderDataPath& stream) : stream_(stream) {}
   ~LzDecoder();
   LzDecoder(const LzDecoder&) = delete;
   LzDecoder& operator=(const LzDecoder&) = delete;
@@ -127,7 +126,7 @@ class LzDecoder {
   // LZ symbols up to the next refill or flush; false ends the file.
   bool DecodeLzRun();
 
-  PackedStream& stream_;
+  DecoderDataPath& stream_;
   // Holds the body of the filter definition being parsed.
   BitReader filterReader_;
   DynArray<uint8_t> filterBytes_;

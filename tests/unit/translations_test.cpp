@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/blocks.hpp"
 #include "platform/base.hpp"
 #include "ui/messages.hpp"
 #include "ui/translations.hpp"
@@ -71,10 +72,11 @@ struct LoadedCatalog {
   explicit LoadedCatalog(const std::string& image, bool rtlDialog = false) {
     const std::string path = TempPath("module.exe");
     WriteFile(path, image);
-    loaded = LoadTranslations(catalog, path.c_str(), path.c_str(), rtlDialog);
+    loaded = LoadTranslations(catalog, path.c_str(), path.c_str(), rtlDialog, IsArchiveSignatureAt);
     std::remove(path.c_str());
     MessageCatalog fromMemory{};
-    const bool memoryLoaded = LoadTranslationsFromMemory(fromMemory, image.data(), image.size(), rtlDialog);
+    const bool memoryLoaded =
+        LoadTranslationsFromMemory(fromMemory, image.data(), image.size(), rtlDialog, IsArchiveSignatureAt);
     EXPECT_EQ(memoryLoaded, loaded);
     EXPECT_EQ(fromMemory.size, catalog.size);
     EXPECT_EQ(fromMemory.rightToLeft, catalog.rightToLeft);

@@ -8,6 +8,7 @@
 #include <ole2.h>
 #include <shlobj.h>
 
+#include "archive/blocks.hpp"
 #include "platform/errors.hpp"
 #include "platform/memory.hpp"
 #include "platform/paths.hpp"
@@ -112,7 +113,8 @@ Win32ScriptHost g_scriptHost;
   {
     UiSupport support;
     LoadTranslations(g_messageCatalog, g_settings.modulePath, g_settings.modulePath,
-                     FindResourceA(g_instance, "RTL", MAKEINTRESOURCEA(5) /* RT_DIALOG */) != nullptr);
+                     FindResourceA(g_instance, "RTL", MAKEINTRESOURCEA(5) /* RT_DIALOG */) != nullptr,
+                     IsArchiveSignatureAt);
     RunDialog("STARTDLG", nullptr, StartDialogProc, 0);
     g_settings.mainWindow = nullptr;
     if (g_settings.runState == Running && g_settings.errorCount == 0)
