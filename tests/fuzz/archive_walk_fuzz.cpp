@@ -1,6 +1,12 @@
-// Feeds arbitrary bytes to the header walk and to extraction (test and
-// extract modes) as the archive file. Nothing may read or write out of
-// bounds, hang, or create anything outside the extraction folder.
+// Feeds arbitrary bytes to the header walk and to extraction as the archive
+// file. Nothing may read or write out of bounds, hang, or create anything
+// outside the extraction folder (which lies two levels below the scratch
+// folder, so that a name climbing out of it shows there).
+//
+// An input of even length is extracted in test mode, one of odd length for
+// real. Both decode the same way, so running both on every input (as this
+// target once did) spent twice the time for little more coverage; a
+// mutation that adds or drops a byte moves an input to the other mode.
 //
 // A damaged archive may end the run the regular way (a seek far beyond any
 // file size is a fatal seek error): the fatal exit closes and deletes what it
@@ -8,6 +14,12 @@
 // the next input instead of letting the process end. Objects on the stack
 // between are not destroyed then, so run.sh turns leak detection off; the
 // sanitizer build of the unit tests checks for leaks.
+//
+// One extractor serves every input, as one serves every archive of an
+// extraction run: a new one costs its 4 MiB window allocated and cleared,
+// several times the work of a typical input. Before each run it is put back
+// into the state a new one has, so that an input found here behaves the
+// same when it runs alone.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,10 +28,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "archive/archive_reader.hpp"
 #include "extract/extractor.hpp"
+#include "fuzz_support.hpp"
 #include "platform/errors.hpp"
 #include "platform/paths.hpp"
 #include "platform/text.hpp"
@@ -71,18 +85,70 @@ void RemoveTree(const std::string& path) {
   rmdir(path.c_str());
 }
 
+// Aborts when folder holds anything but the names given (null: none).
+void CheckOnly(const std::string& folder, const char* name1, const char* name2) {
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return;
+  while (dirent* e = readdir(dir)) {
+    const char* n = e->d_name;
+    if (std::strcmp(n, ".") == 0 || std::strcmp(n, "..") == 0 || std::strcmp(n, name1) == 0 ||
+        (name2 != nullptr && std::strcmp(n, name2) == 0))
+      continue;
+    std::fprintf(stderr, "created outside the extraction folder: %s/%s\n", folder.c_str(), n);
+    std::abort();
+  }
+  closedir(dir);
+}
+
+void NewExtractor() {
+  g_extractor = new vok::Extractor;
+  // A PPM block asks for up to 256 MiB, which the sanitizer's allocator maps
+  // and poisons afresh for every input.
+  g_extractor->decoder.ppm.arenaLimitMiB = 1;
+  // The seeds' filter program takes five instructions a byte over blocks of
+  // a few KiB; a mutated one that loops would run the full budget of 25
+  // million instructions, hundreds of times the work of a typical input.
+  // The machine's own target tests the budget.
+  g_extractor->decoder.vm.instructionBudget = 100000;
+}
+
 void Setup() {
   vok::InitDbcsTable();
   vok::SetUiBackend(&g_ui);
-  char pattern[] = "/tmp/vok-fuzz-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) std::abort();
-  g_work = pattern;
+  g_work = fuzz::MakeScratchDir("vok-fuzz");
+  std::atexit([] { RemoveTree(g_work); });
+  mkdir((g_work + "/1").c_str(), 0700);
+  mkdir((g_work + "/1/2").c_str(), 0700);
+  NewExtractor();
 }
 
 void ResetRun() {
   std::memset(&vok::g_settings, 0, sizeof vok::g_settings);
   vok::g_settings.overwriteAll = true;
   vok::ResetErrorState();
+  vok::ResetPollClockForTests();
+}
+
+// What a new extractor would be: a new stream, a decoder without tables,
+// filters or PPM model over a window, input buffer and filter memory of
+// zeros (a damaged file can read where it never wrote), and no password,
+// counts or names from the run before.
+void ResetExtractor(vok::Extractor& e) {
+  std::destroy_at(&e.stream);
+  std::construct_at(&e.stream);
+  vok::LzDecoder& d = e.decoder;
+  d.ResetState(false);
+  d.blockKind = vok::LzDecoder::BlockKind::Lz;
+  d.lastLowDist = d.lowDistRepeat = 0;
+  fuzz::ZeroPages(d.window, vok::LzDecoder::WindowSize);
+  std::memset(d.input.buffer, 0, size_t(vok::BitReader::BufferSize + vok::BitReader::Slack));
+  if (d.vm.memory != nullptr) std::memset(d.vm.memory, 0, vok::VmMemorySize + vok::VmMemorySlack);
+  d.ppm.FreeArena();
+  std::memset(e.filePassword, 0, sizeof e.filePassword);
+  e.extractedCount = 0;
+  e.lastEntryExtracted = e.authSeen = e.passwordCancelled = false;
+  e.destName[0] = 0;
+  e.wideDestName[0] = 0;
 }
 
 }  // namespace
@@ -108,27 +174,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  // Test mode and real extraction below a fresh folder.
-  const std::string out = g_work + "/out/";
-  for (char command : {'T', 'X'}) {
-    ResetRun();
-    mkdir(out.c_str(), 0700);
-    if (setjmp(g_fatalEnd) == 0) {
-      vok::ExtractionSettings settings;
-      settings.command[0] = command;
-      settings.fileMasks.AddText("*");
-      settings.archiveNames.AddText(archive.c_str());
-      char dest[vok::MaxPath];
-      vok::CopyString(dest, out.c_str(), sizeof dest);
-      vok::SlashesToBackslashes(dest, nullptr, 0);
-      vok::CopyString(settings.destFolder, dest, sizeof settings.destFolder);
-      g_extractor = new vok::Extractor;
-      g_extractor->ExtractAll(settings);
-    }
-    // Also after a fatal end: the extractor holds the 4 MiB window.
+  // Test mode or real extraction below a fresh folder.
+  const std::string out = g_work + "/1/2/out/";
+  mkdir(out.c_str(), 0700);
+  ResetRun();
+  if (setjmp(g_fatalEnd) == 0) {
+    vok::ExtractionSettings settings;
+    settings.command[0] = size % 2 == 0 ? 'T' : 'X';
+    settings.fileMasks.AddText("*");
+    settings.archiveNames.AddText(archive.c_str());
+    char dest[vok::MaxPath];
+    vok::CopyString(dest, out.c_str(), sizeof dest);
+    vok::SlashesToBackslashes(dest, nullptr, 0);
+    vok::CopyString(settings.destFolder, dest, sizeof settings.destFolder);
+    ResetExtractor(*g_extractor);
+    g_extractor->ExtractAll(settings);
+  } else {
+    // A fatal end left the extractor somewhere inside a run; a new one
+    // starts clean (rare, so its cost does not matter).
     delete g_extractor;
-    g_extractor = nullptr;
+    NewExtractor();
   }
-  RemoveTree(g_work + "/out");
+  CheckOnly(g_work, "input.vok", "1");
+  CheckOnly(g_work + "/1", "2", nullptr);
+  CheckOnly(g_work + "/1/2", "out", nullptr);
+  RemoveTree(out);
   return 0;
 }

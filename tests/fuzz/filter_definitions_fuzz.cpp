@@ -30,11 +30,12 @@ namespace {
 constexpr int64_t UnpackedSize = 1 << 20;
 constexpr size_t OutputSlack = 65536;
 
+// The output buffer is made once and never cleared: nothing reads it.
 struct Rig {
   vok::PackedStream stream;
   vok::LzDecoder decoder{stream};
   std::vector<uint8_t> output;
-  Rig() { decoder.PrepareWindow(); }
+  Rig() : output(size_t(UnpackedSize) + OutputSlack) { decoder.PrepareWindow(); }
 };
 
 class Reader {
@@ -74,7 +75,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vok::LzDecoder& d = rig->decoder;
   d.ResetState(false);
   rig->stream.Reset();
-  rig->output.assign(size_t(UnpackedSize) + OutputSlack, 0);
   rig->stream.SetMemoryOutput(rig->output.data(), int64_t(rig->output.size()));
   d.expectedSize = UnpackedSize;
   // A test of the machine's own budget belongs to its own target; here runs

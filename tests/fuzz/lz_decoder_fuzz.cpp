@@ -25,6 +25,7 @@
 
 #include "archive/archive_reader.hpp"
 #include "extract/packed_stream.hpp"
+#include "fuzz_support.hpp"
 #include "platform/errors.hpp"
 #include "platform/text.hpp"
 #include "sfx/settings.hpp"
@@ -45,6 +46,7 @@ class FuzzUi final : public vok::UiBackend {
 };
 
 FuzzUi g_ui;
+std::string g_dir;
 std::string g_file;
 std::jmp_buf g_fatalEnd;
 
@@ -58,25 +60,36 @@ constexpr int64_t SmallSizeMask = 0x3FFF;
 constexpr size_t OutputSlack = 65536;
 
 // Built once, after the UI is in place: one decoder serves every input, as
-// one serves every entry of an extraction run.
+// one serves every entry of an extraction run. The output buffer has room
+// for the largest file; only the part a file may fill is given to the
+// stream, and nothing reads it, so it is never cleared.
 struct Rig {
   vok::ArchiveReader reader;
   vok::PackedStream stream;
   vok::LzDecoder decoder{stream};
   std::vector<uint8_t> output;
-  Rig() { decoder.PrepareWindow(); }
+  Rig() : output(size_t(LargeSizeLimit) + OutputSlack) {
+    decoder.PrepareWindow();
+    // A PPM block asks for up to 256 MiB, which the sanitizer's allocator
+    // maps and poisons afresh for every input: that was nine tenths of the
+    // time here. A model of one MiB is one any header could ask for.
+    decoder.ppm.arenaLimitMiB = 1;
+    // A filter program that loops would run 25 million instructions,
+    // hundreds of times the work of a typical input; the machine's own
+    // target tests the budget.
+    decoder.vm.instructionBudget = 100000;
+  }
 };
 Rig* g_rig = nullptr;
 
 void Setup() {
   vok::InitDbcsTable();
   vok::SetUiBackend(&g_ui);
-  char pattern[] = "/tmp/vok-lz-fuzz-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) std::abort();
-  g_file = std::string(pattern) + "/packed";
+  g_dir = fuzz::MakeScratchDir("vok-lz-fuzz");
+  g_file = g_dir + "/packed";
   std::atexit([] {
     unlink(g_file.c_str());
-    rmdir(g_file.substr(0, g_file.size() - 7).c_str());
+    rmdir(g_dir.c_str());
   });
   g_rig = new Rig;
 }
@@ -106,8 +119,8 @@ uint64_t DecodeOne(Rig& rig, int64_t offset, int64_t packed, int64_t unpSize, in
   rig.stream.Attach(&rig.reader, nullptr);
   rig.stream.remainingPacked = packed;
   rig.stream.volumeLength = packed;
-  rig.output.assign(size_t(unpSize) + OutputSlack, 0);
-  rig.stream.SetMemoryOutput(rig.output.data(), int64_t(rig.output.size()));
+  const int64_t room = unpSize + int64_t(OutputSlack);
+  rig.stream.SetMemoryOutput(rig.output.data(), room);
   rig.decoder.expectedSize = unpSize;
   rig.decoder.Decompress(version, solid);
   // Never more than the unpacked size reaches the output.
@@ -116,7 +129,7 @@ uint64_t DecodeOne(Rig& rig, int64_t offset, int64_t packed, int64_t unpSize, in
                  (long long)unpSize);
     std::abort();
   }
-  if (rig.stream.memoryRoom != int64_t(rig.output.size()) - rig.stream.unpWritten) {
+  if (rig.stream.memoryRoom != room - rig.stream.unpWritten) {
     std::fprintf(stderr, "memory output lost track: room %lld, written %lld\n", (long long)rig.stream.memoryRoom,
                  (long long)rig.stream.unpWritten);
     std::abort();
