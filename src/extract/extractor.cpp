@@ -202,6 +202,16 @@ bool Extractor::ExtractCurrentBlock(int headerSize) {
     SafeRelativeName(entryName, safe, MaxPath);
     CopyString(entryName, safe, MaxPath);
   }
+  // A name Windows would turn into a device, a stream or a shorter name is
+  // given a safe one before anything is created (reported once the entry is
+  // known to be written).
+  char archivedName[MaxPath];
+  CopyString(archivedName, entryName, MaxPath);
+  bool renamed = false;
+  if (NamesFollowWindowsRules) {
+    renamed = FixWindowsSpecialNames(entryName, MaxPath);
+    if (entryWideName[0] != 0) renamed = FixWindowsSpecialNamesW(entryWideName, MaxPath) || renamed;
+  }
 
   if (archive.IsVolumeLabel()) {
     archive.SkipToNextBlock();
@@ -229,6 +239,10 @@ bool Extractor::ExtractCurrentBlock(int headerSize) {
   }
 
   if (!ReportFileStart(entryName, skipMode)) return false;
+  if (renamed && !skipMode && !testOnly_) {
+    LogFormatted(LoadMessage(MsgRenamedSpecial), archivedName, entryName);
+    RecordError(Warning);
+  }
 
   if ((entry.flags & FileEncrypted) != 0 && filePassword[0] == 0) {
     if (!AskPassword(1, entryName, filePassword, MaxPassword)) {
@@ -339,6 +353,16 @@ bool Extractor::ExtractFile(bool extract, bool skipMode, const char* entryName) 
     }
   }
 
+  // A name that still opened a device (one the renaming does not know) is
+  // left alone: this entry is not written, the run goes on.
+  if (extract && !testOnly_ && outFile.IsCharDevice()) {
+    ReportError(nullptr, LoadMessage(MsgDeviceName), "");
+    ReportCreateError(destName);
+    RecordError(Warning);
+    outFile.Close();
+    extract = false;
+  }
+
   // In a solid archive an entry that is not written is still decoded.
   if (!extract && archive.solid) {
     skipMode = true;
@@ -347,10 +371,6 @@ bool Extractor::ExtractFile(bool extract, bool skipMode, const char* entryName) 
 
   if (extract) {
     if (!skipMode) {
-      if (!testOnly_ && outFile.IsCharDevice()) {
-        ReportError(nullptr, LoadMessage(MsgDeviceName), "");
-        ReportWriteError(destName);
-      }
       extractedCount++;
     }
 

@@ -21,9 +21,6 @@ void RestoreSecurityDescriptor(ArchiveReader& archive, const char* destName, con
 // Writes the stream of the current "STM" block beside destName and leaves the
 // file as it found it: read-only again if it was, with its three times.
 void WriteStream(ArchiveReader& archive, const char* destName, const WideChar* wideDestName);
-// Once per process: the privilege to set system access lists (whether it is
-// held decides what RestoreSecurityDescriptor sets) and the restore privilege.
-void EnablePrivileges();
 
 // Room for a stream path: the longest accepted is 1025 units.
 constexpr int StreamPathRoom = 1026;
@@ -40,6 +37,17 @@ bool BuildStreamPath(const char* destName, const WideChar* wideDestName, const u
 // system's call takes the descriptor without a size and would read past a
 // stored one that claims more.
 bool IsWellFormedSecurityDescriptor(const uint8_t* data, int32_t size);
+// What of a stored descriptor is restored: a self-relative descriptor with no
+// owner, group or system list and a discretionary list of the stored one's
+// allowed and denied entries for well-known SIDs only (inheritance and
+// protection kept). False, out empty, for a descriptor that is not well
+// formed or has no list (or a null one, which would open the file to all).
+bool MakeRestorableDescriptor(const uint8_t* data, int32_t size, DynArray<uint8_t>& out);
+// Whether an "STM" block's name (UTF-16, low byte first) is a plain stream
+// name: ':' and at least one character with no '\', '/', ':' or control
+// character, optionally followed by ":$DATA". Anything else could name
+// another file (":\..\x.dll") and is skipped.
+bool IsSafeStreamName(const uint8_t* serviceData, int32_t size);
 
 // Test seams; they change nothing unless a test sets them.
 // 1: act as if the file system had streams and descriptors, 0: as if not,
@@ -47,10 +55,7 @@ bool IsWellFormedSecurityDescriptor(const uint8_t* data, int32_t size);
 void OverrideStreamsAndSecurityForTests(int value);
 using SecuritySetter = bool (*)(const char* name, const WideChar* wideName, uint32_t info, const uint8_t* data,
                                 size_t size);
-using PrivilegeEnabler = bool (*)(const char* privilegeName);
-// Null puts the platform's call back. Setting an enabler also forgets that
-// the privileges were tried, so that the next descriptor tries them again.
+// Null puts the platform's call back.
 void SetSecuritySetterForTests(SecuritySetter setter);
-void SetPrivilegeEnablerForTests(PrivilegeEnabler enabler);
 
 }  // namespace vok

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 #include "platform/text.hpp"
 
@@ -250,6 +251,88 @@ void FixName(char* name) {
     if (c < 0x20 || FindChar(ForbiddenNameChars, c) != nullptr || (c == ':' && p - name >= 2)) *p = '_';
   }
 }
+
+// ---- Names Windows treats specially ----
+
+namespace {
+
+template <typename Char>
+Char UpperAscii(Char c) {
+  return c >= Char('a') && c <= Char('z') ? Char(c - 'a' + 'A') : c;
+}
+
+template <typename Char>
+bool IsSeparatorT(Char c) {
+  return c == Char('\\') || c == Char('/');
+}
+
+// Whether name[0, length) (a component up to its first dot, blanks after it
+// dropped) names a device.
+template <typename Char>
+bool IsDeviceBase(const Char* name, int length) {
+  while (length > 0 && name[length - 1] == Char(' ')) length--;
+  auto is = [&](const char* word) {
+    int i = 0;
+    for (; word[i] != 0; i++)
+      if (i >= length || UpperAscii(name[i]) != Char(word[i])) return false;
+    return i == length;
+  };
+  if (is("CON") || is("PRN") || is("AUX") || is("NUL") || is("CONIN$") || is("CONOUT$")) return true;
+  if (length != 4) return false;
+  const Char a = UpperAscii(name[0]), b = UpperAscii(name[1]), c = UpperAscii(name[2]), d = name[3];
+  const bool com = a == Char('C') && b == Char('O') && c == Char('M');
+  const bool lpt = a == Char('L') && b == Char('P') && c == Char('T');
+  if (!com && !lpt) return false;
+  // Digits, and the superscripts one, two and three (as Latin-1 bytes or units).
+  const uint32_t unit = uint32_t(std::make_unsigned_t<Char>(d));
+  return (d >= Char('0') && d <= Char('9')) || unit == 0xB9 || unit == 0xB2 || unit == 0xB3;
+}
+
+template <typename Char>
+bool FixWindowsSpecialNamesT(Char* name, int size) {
+  bool changed = false;
+  int length = 0;
+  while (name[length] != 0) length++;
+  for (int start = 0; start < length;) {
+    int end = start;
+    while (end < length && !IsSeparatorT(name[end])) end++;
+    const bool dots = (end - start == 1 && name[start] == Char('.')) ||
+                      (end - start == 2 && name[start] == Char('.') && name[start + 1] == Char('.'));
+    if (end > start && !dots) {
+      for (int i = start; i < end; i++) {
+        if (name[i] == Char(':')) {
+          name[i] = Char('_');
+          changed = true;
+        }
+      }
+      for (int i = end - 1; i >= start && (name[i] == Char('.') || name[i] == Char(' ')); i--) {
+        name[i] = Char('_');
+        changed = true;
+      }
+      int base = start;
+      while (base < end && name[base] != Char('.')) base++;
+      if (IsDeviceBase(name + start, base - start)) {
+        changed = true;
+        if (length + 1 < size) {
+          for (int i = length; i >= start; i--) name[i + 1] = name[i];
+          name[start] = Char('_');
+          length++;
+          end++;
+        } else {
+          name[start] = Char('_');
+        }
+      }
+    }
+    start = end + 1;
+  }
+  return changed;
+}
+
+}  // namespace
+
+bool FixWindowsSpecialNames(char* name, int size) { return FixWindowsSpecialNamesT(name, size); }
+
+bool FixWindowsSpecialNamesW(WideChar* name, int size) { return FixWindowsSpecialNamesT(name, size); }
 
 // ---- Wildcards ----
 

@@ -44,6 +44,24 @@ const char* SafeRelativeName(const char* path, char* dest, int destSize);
 const WideChar* SafeRelativeNameW(const WideChar* path, WideChar* dest, int destSize);
 bool IsValidName(const char* name);
 void FixName(char* name);
+// Names Windows treats specially, in a relative path whose components are
+// separated by '\' or '/' (an entry's name below the destination): a
+// component that is a reserved device name, with or without an extension
+// (NUL, nul.txt, Con.h, COM1.log, LPT9, COM and a superscript digit,
+// CONIN$, CONOUT$; blanks before the dot count as part of it) gets a '_' in
+// front (or, without room for it, in place of its first character); a
+// component's trailing dots and blanks, which Windows would drop (and then
+// fail on the files inside), and every ':' (which makes a stream on NTFS)
+// become '_'. Changes name in place
+// (size bytes or units of room) and returns whether anything changed.
+bool FixWindowsSpecialNames(char* name, int size);
+bool FixWindowsSpecialNamesW(WideChar* name, int size);
+// Whether this system's file names follow those rules (Windows).
+#ifdef _WIN32
+constexpr bool NamesFollowWindowsRules = true;
+#else
+constexpr bool NamesFollowWindowsRules = false;
+#endif
 
 // Wildcards.
 bool WildcardMatch(const char* mask, const char* name);

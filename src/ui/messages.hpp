@@ -10,7 +10,6 @@ enum MessageId : int {
   // Ids the code loads that have no text: reporting them shows nothing.
   MsgSeekError = 516,
   MsgNoText523 = 523,
-  MsgNoText996 = 996,
   MsgServiceHeaderCrc = 1135,
   MsgNoText1136 = 1136,
   MsgNoText1137 = 1137,

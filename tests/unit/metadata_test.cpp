@@ -94,17 +94,19 @@ struct SecurityCall {
 };
 std::vector<SecurityCall> g_securityCalls;
 bool g_securityResult = true;
-std::vector<std::string> g_privilegesAsked;
-bool g_privilegeHeld = false;
 
 bool RecordingSetter(const char* name, const WideChar* wideName, uint32_t info, const uint8_t* data, size_t size) {
   g_securityCalls.push_back({name, wideName != nullptr ? std::u16string(wideName) : u"", info, Bytes(data, data + size)});
   return g_securityResult;
 }
 
-bool RecordingEnabler(const char* privilege) {
-  g_privilegesAsked.push_back(privilege);
-  return g_privilegeHeld && std::string(privilege) == "SeSecurityPrivilege";
+// What of SampleDescriptor is restored: no owner or group, the same list.
+Bytes RestoredSample() {
+  Bytes d = {1, 0, 0x04, 0x80};
+  for (uint32_t offset : {0u, 0u, 0u, 20u}) test::PutU32(d, offset);
+  const Bytes acl = {2, 0, 28, 0, 1, 0, 0, 0, 0, 0, 20, 0, 0xFF, 0x01, 0x1F, 0x00, 1, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0};
+  d.insert(d.end(), acl.begin(), acl.end());
+  return d;
 }
 
 class MetadataTest : public testing::Test {
@@ -117,10 +119,7 @@ class MetadataTest : public testing::Test {
     fs::create_directories(dest);
     g_securityCalls.clear();
     g_securityResult = true;
-    g_privilegesAsked.clear();
-    g_privilegeHeld = false;
     SetSecuritySetterForTests(RecordingSetter);
-    SetPrivilegeEnablerForTests(RecordingEnabler);
 #ifdef VOK_TEST_WINDOWS
     // The system's own answer: the NT family has both.
     OverrideStreamsAndSecurityForTests(-1);
@@ -131,7 +130,6 @@ class MetadataTest : public testing::Test {
   void TearDown() override {
     OverrideStreamsAndSecurityForTests(-1);
     SetSecuritySetterForTests(nullptr);
-    SetPrivilegeEnablerForTests(nullptr);
     std::error_code error;
     for (auto it = fs::recursive_directory_iterator(root_, error); !error && it != fs::recursive_directory_iterator();
          it.increment(error))
@@ -315,6 +313,145 @@ TEST(SecurityDescriptor, OnlyDescriptorsWhosePartsLieInsideTheirBytes) {
 // ---------------------------------------------------------------------------
 // Extraction
 
+TEST(SecurityDescriptor, OnlyTheAccessListsWellKnownEntriesAreRestored) {
+  // SIDs as bytes: revision 1, count, authority (6 bytes, big-endian), RIDs.
+  auto sid = [](uint8_t authority, std::vector<uint32_t> rids) {
+    Bytes b = {1, uint8_t(rids.size()), 0, 0, 0, 0, 0, authority};
+    for (uint32_t r : rids) test::PutU32(b, r);
+    return b;
+  };
+  auto ace = [](uint8_t type, uint8_t flags, uint32_t mask, const Bytes& who) {
+    Bytes b = {type, flags};
+    const uint16_t size = uint16_t(8 + who.size());
+    b.push_back(uint8_t(size));
+    b.push_back(uint8_t(size >> 8));
+    test::PutU32(b, mask);
+    b.insert(b.end(), who.begin(), who.end());
+    return b;
+  };
+  auto descriptor = [&](uint16_t control, const std::vector<Bytes>& aces, bool withOwner) {
+    Bytes owner = sid(5, {21, 1111, 2222, 3333, 1001});
+    Bytes acl = {2, 0, 0, 0, uint8_t(aces.size()), 0, 0, 0};
+    for (const Bytes& a : aces) acl.insert(acl.end(), a.begin(), a.end());
+    acl[2] = uint8_t(acl.size());
+    acl[3] = uint8_t(acl.size() >> 8);
+    Bytes d = {1, 0, uint8_t(control), uint8_t(control >> 8)};
+    const uint32_t ownerAt = withOwner ? 20 : 0;
+    const uint32_t aclAt = 20 + (withOwner ? uint32_t(owner.size()) : 0);
+    for (uint32_t offset : {ownerAt, ownerAt, 0u, aclAt}) test::PutU32(d, offset);
+    if (withOwner) d.insert(d.end(), owner.begin(), owner.end());
+    d.insert(d.end(), acl.begin(), acl.end());
+    return d;
+  };
+  const Bytes everyone = ace(0, 0, 0x1F01FF, sid(1, {0}));
+  const Bytes system = ace(0, 3, 0x1F01FF, sid(5, {18}));
+  const Bytes admins = ace(0, 3, 0x1F01FF, sid(5, {32, 544}));
+  const Bytes users = ace(1, 0, 0x10000, sid(5, {32, 545}));
+  const Bytes authenticated = ace(0, 0, 0x1301BF, sid(5, {11}));
+  const Bytes packages = ace(0, 0, 0x1200A9, sid(15, {2, 1}));
+  const Bytes trustedInstaller = ace(0, 0, 0x1F01FF, sid(5, {80, 956008885, 3418522649, 1831038044, 1853292631, 2271478464}));
+  const Bytes machineUser = ace(0, 0, 0x1F01FF, sid(5, {21, 1111, 2222, 3333, 1001}));
+  const Bytes logonSession = ace(0, 0, 0x1F01FF, sid(5, {5, 0, 12345}));
+  const Bytes objectAce = ace(5, 0, 0x1F01FF, sid(1, {0}));
+  const Bytes mandatory = ace(0, 0, 0x1, sid(16, {12288}));
+
+  struct Case {
+    const char* what;
+    Bytes stored;
+    bool ok;
+    uint16_t control;
+    std::vector<Bytes> kept;
+  };
+  const Case cases[] = {
+      {"well-known entries kept, in order, owner dropped",
+       descriptor(0x8004, {everyone, machineUser, system, admins, logonSession, users, authenticated, packages,
+                           trustedInstaller, objectAce, mandatory},
+                  true),
+       true, 0x8004, {everyone, system, admins, users, authenticated, packages, trustedInstaller}},
+      {"protection and inheritance kept, other control bits not",
+       descriptor(0x8004 | 0x1000 | 0x0400 | 0x0010 | 0x0020, {machineUser}, false), true, 0x8004 | 0x1000 | 0x0400, {}},
+      {"no list", descriptor(0x8000, {everyone}, true), false, 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DynArray<uint8_t> out;
+    ASSERT_EQ(MakeRestorableDescriptor(c.stored.data(), int32_t(c.stored.size()), out), c.ok);
+    if (!c.ok) {
+      EXPECT_EQ(out.Count(), 0);
+      continue;
+    }
+    const Bytes got(out.Items(), out.Items() + out.Count());
+    Bytes expected = descriptor(c.control, c.kept, false);
+    EXPECT_EQ(got, expected);
+    EXPECT_TRUE(IsWellFormedSecurityDescriptor(out.Items(), out.Count()));
+  }
+  // A null list (present, no offset) would open the file to everybody.
+  Bytes nullList = descriptor(0x8004, {everyone}, false);
+  for (int i = 16; i < 20; i++) nullList[size_t(i)] = 0;
+  DynArray<uint8_t> out;
+  EXPECT_FALSE(MakeRestorableDescriptor(nullList.data(), int32_t(nullList.size()), out));
+  Bytes broken = SampleDescriptor();
+  broken[52 + 2] = 200;
+  EXPECT_FALSE(MakeRestorableDescriptor(broken.data(), int32_t(broken.size()), out));
+}
+
+TEST(StreamName, OnlyPlainStreamNamesAreSafe) {
+  struct Case {
+    std::u16string name;
+    bool safe;
+  } cases[] = {
+      {u":one", true},
+      {u":Zone.Identifier", true},
+      {u":s:$DATA", true},
+      {u":s:$data", true},
+      {u":\u00e9\u6587", true},
+      {u":\\..\\..\\x.dll", false},
+      {u":/../x", false},
+      {u":a\\b", false},
+      {u":a:b", false},
+      {u":a:$DATA:$DATA", false},
+      {u"::$DATA", false},
+      {u":$DATA", true},
+      {u":", false},
+      {u"", false},
+      {u"one", false},
+      {u":tab\there", false},
+      {std::u16string(u":nul\0x", 6), false},
+      {u":del\x7F", false},
+  };
+  for (const Case& c : cases) {
+    const Bytes bytes = Utf16Bytes(c.name);
+    EXPECT_EQ(IsSafeStreamName(bytes.data(), int32_t(bytes.size())), c.safe) << std::string(c.name.begin(), c.name.end());
+  }
+  const Bytes odd = {':', 0, 'a', 0, 'b'};
+  EXPECT_FALSE(IsSafeStreamName(odd.data(), int32_t(odd.size())));
+}
+
+TEST_F(MetadataTest, HostileStreamNamesWriteNothingAnywhere) {
+  // A folder named like the file and a ':' first: on a system where ':' is
+  // an ordinary character, "data.txt:" + "/../../x" would otherwise climb out
+  // of the destination; on Windows ":\..\..\x" does the same by itself.
+  std::string archive = Written([](ArchiveWriter& w) {
+    AddFile(w, "data.txt", "main data");
+    AddStream(w, u":\\..\\..\\escaped.txt", "out of the destination");
+    AddStream(w, u":a:b", "not a plain stream");
+    AddStream(w, u":good", "kept");
+  });
+  const fs::path outside = dest.parent_path() / "escaped.txt";
+#ifndef VOK_TEST_WINDOWS
+  fs::create_directories(dest / "data.txt:");
+#endif
+  EXPECT_EQ(Extract(archive), Warning);
+  EXPECT_FALSE(fs::exists(outside));
+  EXPECT_EQ(ReadText(dest / "data.txt"), "main data");
+  EXPECT_EQ(ReadText(dest / "data.txt:good"), "kept");
+  EXPECT_EQ(ReadText(dest / "data.txt:a:b"), "<missing>");
+  int skipped = 0;
+  for (const test::LogLine& line : ui.log)
+    if (line.text.find("data stream of") != std::string::npos) skipped++;
+  EXPECT_EQ(skipped, 2);
+}
+
 TEST_F(MetadataTest, WithoutStreamsAndDescriptorsTheBlocksArePassedOver) {
   std::string archive = Written([](ArchiveWriter& w) {
     AddFile(w, "data.txt", "data");
@@ -441,25 +578,17 @@ TEST_F(MetadataTest, SecurityDescriptorsAsTheSystemIsAskedToSetThem) {
   EXPECT_EQ(Extract(archive, false), Success);
   EXPECT_TRUE(g_securityCalls.empty());
 
-  // Without the security privilege the system list is left out; the
-  // privileges are tried once per process.
+  // Only the access list is set (no owner, group or system list, so no
+  // privilege is needed), with its well-known entries.
   test::ResetRunState();
   EXPECT_EQ(Extract(archive, true), Success);
   ASSERT_EQ(g_securityCalls.size(), 2u);
   for (const SecurityCall& call : g_securityCalls) {
     EXPECT_EQ(call.name, Utf8(dest) + "\\data.txt");
     EXPECT_EQ(call.wideName, u"");
-    EXPECT_EQ(call.info, 0x7u);
-    EXPECT_EQ(call.data, descriptor);
+    EXPECT_EQ(call.info, 0x4u);
+    EXPECT_EQ(call.data, RestoredSample());
   }
-  EXPECT_EQ(g_privilegesAsked, (std::vector<std::string>{"SeSecurityPrivilege", "SeRestorePrivilege"}));
-
-  SetPrivilegeEnablerForTests(RecordingEnabler);
-  g_privilegeHeld = true;
-  g_securityCalls.clear();
-  EXPECT_EQ(Extract(archive, true), Success);
-  ASSERT_EQ(g_securityCalls.size(), 2u);
-  EXPECT_EQ(g_securityCalls[0].info, 0xFu);
 
   // A refusal of the system is a warning; the extraction goes on.
   g_securityResult = false;
@@ -485,7 +614,6 @@ TEST_F(MetadataTest, TheSystemTakesAStoredDescriptor) {
   GTEST_SKIP() << "only the NT family sets descriptors";
 #endif
   SetSecuritySetterForTests(nullptr);
-  SetPrivilegeEnablerForTests(nullptr);
   std::string archive = Written([](ArchiveWriter& w) {
     AddFile(w, "data.txt", "data");
     AddAcl(w, SampleDescriptor());
@@ -529,7 +657,7 @@ TEST_F(MetadataTest, RunExtractionRestoresDescriptorsAndWritesStreamsOfOneLetter
   EXPECT_TRUE(DeleteFileByName(".\\a:x", nullptr));
   ASSERT_EQ(g_securityCalls.size(), 1u);
   EXPECT_EQ(g_securityCalls[0].name, "a");
-  EXPECT_EQ(g_securityCalls[0].data, descriptor);
+  EXPECT_EQ(g_securityCalls[0].data, RestoredSample());
 }
 
 }  // namespace

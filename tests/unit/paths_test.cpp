@@ -247,6 +247,60 @@ TEST(PathsFixName, Table) {
 
 // ---- Path parts ----
 
+TEST(PathsFixWindowsSpecialNames, Table) {
+  struct Case {
+    const char* name;
+    const char* fixed;  // null: unchanged
+  } cases[] = {
+      {"nul.txt", "_nul.txt"},
+      {"NUL", "_NUL"},
+      {"bin\\con.h", "bin\\_con.h"},
+      {"src/Aux.c", "src/_Aux.c"},
+      {"com1.log", "_com1.log"},
+      {"LPT9.tar.gz", "_LPT9.tar.gz"},
+      {"com0", "_com0"},
+      {"conin$", "_conin$"},
+      {"CONOUT$.txt", "_CONOUT$.txt"},
+      {"nul .txt", "_nul .txt"},
+      {"prn\\inside.txt", "_prn\\inside.txt"},
+      {"a\\b\\nul", "a\\b\\_nul"},
+      // A stream, and trailing dots and blanks on any component.
+      {"file.txt:evil", "file.txt_evil"},
+      {"folder.\\file.txt", "folder_\\file.txt"},
+      {"folder \\file.txt", "folder_\\file.txt"},
+      {"name. .", "name___"},
+      {"x\\last.", "x\\last_"},
+      // Not devices: longer or shorter words, a device name inside a word,
+      // COM without a digit, "." and ".." components.
+      {"console.txt", nullptr},
+      {"nullify", nullptr},
+      {"com10.log", nullptr},
+      {"com.txt", nullptr},
+      {"lpt", nullptr},
+      {"my nul.txt", nullptr},
+      {"a.nul", nullptr},
+      {".\\x", nullptr},
+      {"readme.txt", nullptr},
+      {"", nullptr},
+  };
+  for (const Case& c : cases) {
+    char name[64];
+    CopyString(name, c.name, sizeof name);
+    const bool changed = FixWindowsSpecialNames(name, sizeof name);
+    EXPECT_EQ(changed, c.fixed != nullptr) << c.name;
+    EXPECT_STREQ(name, c.fixed != nullptr ? c.fixed : c.name) << c.name;
+  }
+  // The wide twin, with COM and a superscript digit.
+  WideChar wide[32] = {'c', 'o', 'm', 0xB9, '.', 'x', 0};
+  EXPECT_TRUE(FixWindowsSpecialNamesW(wide, 32));
+  const WideChar expected[] = {'_', 'c', 'o', 'm', 0xB9, '.', 'x', 0};
+  EXPECT_EQ(std::u16string(wide), std::u16string(expected));
+  // Without room for the '_' in front, it replaces the first character.
+  char tight[8] = "nul.txt";
+  EXPECT_TRUE(FixWindowsSpecialNames(tight, sizeof tight));
+  EXPECT_STREQ(tight, "_ul.txt");
+}
+
 TEST(PathsParts, NamePartOf) {
   struct Case {
     const char* path;
