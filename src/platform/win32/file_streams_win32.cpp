@@ -7,21 +7,11 @@
 
 #include "platform/file_streams.hpp"
 #include "platform/text.hpp"
+#include "platform/win32/long_path_win32.hpp"
 
 namespace vok {
 
 namespace {
-
-// The wide path of a file: its twin, or its narrow name widened.
-bool WidePath(const char* name, const WideChar* wideName, WideChar* out) {
-  if (wideName != nullptr && wideName[0] != 0) {
-    int i = 0;
-    for (; wideName[i] != 0 && i < MaxPath - 1; i++) out[i] = wideName[i];
-    out[i] = 0;
-    return wideName[i] == 0;
-  }
-  return name != nullptr && NarrowToWide(name, out, MaxPath);
-}
 
 const wchar_t* W(const WideChar* s) { return reinterpret_cast<const wchar_t*>(s); }
 
@@ -55,8 +45,8 @@ bool StreamName(const wchar_t* found, FileStream& stream) {
 
 bool ListFileStreams(const char* name, const WideChar* wideName, DynArray<FileStream>& streams) {
   streams.SetSize(0);
-  WideChar path[MaxPath];
-  if (!WidePath(name, wideName, path)) return false;
+  WideChar path[LongPathRoom];
+  if (!OsLongPath(name, wideName, path)) return false;
   static const FindFirstStreamFn findFirst = KernelFunction<FindFirstStreamFn>("FindFirstStreamW");
   static const FindNextStreamFn findNext = KernelFunction<FindNextStreamFn>("FindNextStreamW");
   if (findFirst == nullptr || findNext == nullptr) return false;
@@ -85,8 +75,8 @@ bool ListFileStreams(const char* name, const WideChar* wideName, DynArray<FileSt
 
 bool ReadFileSecurity(const char* name, const WideChar* wideName, DynArray<uint8_t>& descriptor) {
   descriptor.SetSize(0);
-  WideChar path[MaxPath];
-  if (!WidePath(name, wideName, path)) return false;
+  WideChar path[LongPathRoom];
+  if (!OsLongPath(name, wideName, path)) return false;
   const SECURITY_INFORMATION wanted = OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
                                       DACL_SECURITY_INFORMATION;
   DWORD needed = 0;

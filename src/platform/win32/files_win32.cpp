@@ -1,5 +1,7 @@
-// File primitives on Windows: thin wrappers over the kernel calls, wide form
-// when the portable layer chose the wide name, ANSI form otherwise.
+// File primitives on Windows: thin wrappers over the kernel calls. Every
+// path, wide or narrow, goes to the wide calls in its long form, so that
+// depth is no limit (long_path_win32.hpp); a narrow search still answers
+// with narrow names, as the portable layer expects from the name it chose.
 #include <windows.h>
 
 #include <new>
@@ -7,6 +9,7 @@
 #include "platform/os_files.hpp"
 #include "platform/paths.hpp"
 #include "platform/text.hpp"
+#include "platform/win32/long_path_win32.hpp"
 
 namespace vok {
 
@@ -14,7 +17,6 @@ namespace {
 
 bool UseWide(OsName name) { return name.wide != nullptr && name.wide[0] != 0; }
 const wchar_t* W(const WideChar* s) { return reinterpret_cast<const wchar_t*>(s); }
-const char* A(OsName name) { return name.narrow != nullptr ? name.narrow : ""; }
 HANDLE H(FileHandle handle) { return reinterpret_cast<HANDLE>(handle); }
 
 FileHandle FromHandle(HANDLE handle) {
@@ -78,10 +80,14 @@ void FillWide(OsFindData& data, const WIN32_FIND_DATAW& found) {
   data.shortName[0] = 0;
 }
 
-void FillNarrow(OsFindData& data, const WIN32_FIND_DATAA& found) {
+// What the ANSI search would have returned: the names in the ANSI code page.
+void FillNarrow(OsFindData& data, const WIN32_FIND_DATAW& found) {
   FillCommon(data, found);
-  CopyString(data.name, found.cFileName, MaxPath);
-  CopyString(data.shortName, found.cAlternateFileName, sizeof data.shortName);
+  if (WideCharToMultiByte(CP_ACP, 0, found.cFileName, -1, data.name, MaxPath, nullptr, nullptr) == 0)
+    data.name[0] = 0;
+  if (WideCharToMultiByte(CP_ACP, 0, found.cAlternateFileName, -1, data.shortName, int(sizeof data.shortName),
+                          nullptr, nullptr) == 0)
+    data.shortName[0] = 0;
   data.wideName[0] = 0;
   data.wideShortName[0] = 0;
 }
@@ -89,21 +95,18 @@ void FillNarrow(OsFindData& data, const WIN32_FIND_DATAA& found) {
 }  // namespace
 
 FileHandle OsOpenFile(OsName name, bool forUpdate, bool shareWrite) {
+  WideChar path[LongPathRoom];
+  if (!OsLongPath(name, path)) return InvalidFileHandle;
   DWORD access = GENERIC_READ | (forUpdate ? GENERIC_WRITE : 0);
   DWORD share = FILE_SHARE_READ | (shareWrite ? FILE_SHARE_WRITE : 0);
-  HANDLE handle =
-      UseWide(name)
-          ? CreateFileW(W(name.wide), access, share, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr)
-          : CreateFileA(A(name), access, share, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  return FromHandle(handle);
+  return FromHandle(CreateFileW(W(path), access, share, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
 }
 
 FileHandle OsCreateFile(OsName name) {
-  DWORD access = GENERIC_READ | GENERIC_WRITE;
-  HANDLE handle = UseWide(name)
-                      ? CreateFileW(W(name.wide), access, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr)
-                      : CreateFileA(A(name), access, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);
-  return FromHandle(handle);
+  WideChar path[LongPathRoom];
+  if (!OsLongPath(name, path)) return InvalidFileHandle;
+  return FromHandle(
+      CreateFileW(W(path), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr));
 }
 
 bool OsCloseFile(FileHandle handle) {
@@ -180,8 +183,10 @@ bool OsSetFileTimes(FileHandle handle, const uint64_t* creation, const uint64_t*
 }
 
 bool OsSetTimesByName(const char* name, const uint64_t* creation, const uint64_t* access, const uint64_t* write) {
+  WideChar path[LongPathRoom];
+  if (!OsLongPath(name, nullptr, path)) return false;
   // Backup semantics let the same call open a folder.
-  HANDLE handle = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+  HANDLE handle = CreateFileW(W(path), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                               FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return false;
   TimeArgs times(creation, access, write);
@@ -191,25 +196,27 @@ bool OsSetTimesByName(const char* name, const uint64_t* creation, const uint64_t
 }
 
 int OsCreateDir(OsName name) {
-  BOOL ok = UseWide(name) ? CreateDirectoryW(W(name.wide), nullptr) : CreateDirectoryA(A(name), nullptr);
-  if (ok) return 0;
+  WideChar path[LongPathRoom];
+  if (OsLongPath(name, path) && CreateDirectoryW(W(path), nullptr)) return 0;
   DWORD error = GetLastError();
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? 2 : 1;
 }
 
 uint32_t OsGetAttributes(OsName name) {
-  DWORD attributes = UseWide(name) ? GetFileAttributesW(W(name.wide)) : GetFileAttributesA(A(name));
+  WideChar path[LongPathRoom];
+  if (!OsLongPath(name, path)) return InvalidAttributes;
+  DWORD attributes = GetFileAttributesW(W(path));
   return attributes == INVALID_FILE_ATTRIBUTES ? InvalidAttributes : uint32_t(attributes);
 }
 
 bool OsSetAttributes(OsName name, uint32_t attributes) {
-  BOOL ok = UseWide(name) ? SetFileAttributesW(W(name.wide), attributes) : SetFileAttributesA(A(name), attributes);
-  return ok != 0;
+  WideChar path[LongPathRoom];
+  return OsLongPath(name, path) && SetFileAttributesW(W(path), attributes) != 0;
 }
 
 bool OsDeleteFile(OsName name) {
-  BOOL ok = UseWide(name) ? DeleteFileW(W(name.wide)) : DeleteFileA(A(name));
-  return ok != 0;
+  WideChar path[LongPathRoom];
+  return OsLongPath(name, path) && DeleteFileW(W(path)) != 0;
 }
 
 bool OsFullPathName(const char* name, char* dest, int destSize) {
@@ -218,21 +225,22 @@ bool OsFullPathName(const char* name, char* dest, int destSize) {
 }
 
 void* OsFindFirst(OsName mask, OsFindData& data, OsFindStatus& status) {
-  bool wide = UseWide(mask);
-  HANDLE handle;
-  if (wide) {
-    WIN32_FIND_DATAW found;
-    handle = FindFirstFileW(W(mask.wide), &found);
-    if (handle != INVALID_HANDLE_VALUE) FillWide(data, found);
-  } else {
-    WIN32_FIND_DATAA found;
-    handle = FindFirstFileA(A(mask), &found);
-    if (handle != INVALID_HANDLE_VALUE) FillNarrow(data, found);
+  const bool wide = UseWide(mask);
+  WideChar path[LongPathRoom];
+  if (!OsLongPath(mask, path)) {
+    status = StatusFromError(GetLastError());
+    return nullptr;
   }
+  WIN32_FIND_DATAW found;
+  HANDLE handle = FindFirstFileW(W(path), &found);
   if (handle == INVALID_HANDLE_VALUE) {
     status = StatusFromError(GetLastError());
     return nullptr;
   }
+  if (wide)
+    FillWide(data, found);
+  else
+    FillNarrow(data, found);
   Win32Search* search = new (std::nothrow) Win32Search;
   if (search == nullptr) {
     FindClose(handle);
@@ -248,15 +256,12 @@ void* OsFindFirst(OsName mask, OsFindData& data, OsFindStatus& status) {
 OsFindStatus OsFindNext(void* state, OsFindData& data) {
   Win32Search* search = static_cast<Win32Search*>(state);
   if (search == nullptr) return OsFindStatus::Failed;
-  if (search->wide) {
-    WIN32_FIND_DATAW found;
-    if (!FindNextFileW(search->handle, &found)) return StatusFromError(GetLastError());
+  WIN32_FIND_DATAW found;
+  if (!FindNextFileW(search->handle, &found)) return StatusFromError(GetLastError());
+  if (search->wide)
     FillWide(data, found);
-  } else {
-    WIN32_FIND_DATAA found;
-    if (!FindNextFileA(search->handle, &found)) return StatusFromError(GetLastError());
+  else
     FillNarrow(data, found);
-  }
   return OsFindStatus::Found;
 }
 
