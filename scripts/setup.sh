@@ -8,7 +8,7 @@ packages=(
   libgtest-dev googletest libbenchmark-dev
   zlib1g-dev libdeflate-dev liblzma-dev libzstd-dev libssl-dev
   clang libclang-rt-14-dev
-  python3
+  python3 time
 )
 missing=()
 for p in "${packages[@]}"; do
