@@ -52,7 +52,7 @@ std::vector<PackStretch> StreamPacker::Plan(std::string_view name, const uint8_t
     plan.push_back({0, size, false});
     return plan;
   }
-  if (settings.ppm > 0) {
+  if (settings.ppm == 1) {
     plan.push_back({0, size, true});
     return plan;
   }
@@ -83,7 +83,9 @@ std::vector<PackStretch> StreamPacker::Plan(std::string_view name, const uint8_t
     at = end;
   }
 
-  const bool warm = stream == LzStream::SolidNext && lz_.CanContinue() && endedInPpm_;
+  const bool forSize = settings.ppm == 2;
+  const uint64_t minGain = forSize ? 0 : uint64_t(std::clamp(settings.ppmMinGainPercent, 0, 100));
+  const bool warm = forSize && stream == LzStream::SolidNext && lz_.CanContinue() && endedInPpm_;
   for (size_t i = 0; i < runs.size(); i++) {
     PackStretch& run = runs[i];
     if (!run.ppm) continue;
@@ -108,7 +110,8 @@ std::vector<PackStretch> StreamPacker::Plan(std::string_view name, const uint8_t
       source.AddPlain(at, sample);
     trial_.Encode(source, lz, settings.level, LzStream::Alone, &source);
     const uint64_t cost = runs.size() > 1 ? SwitchCost : 0;
-    run.ppm = trialPpm_.Ok() && ppmOut_.size() + cost < lz.bytes;
+    const uint64_t ppmBytes = ppmOut_.size() + cost;
+    run.ppm = trialPpm_.Ok() && ppmBytes < lz.bytes && ppmBytes * 100 <= lz.bytes * (100 - minGain);
   }
   ppmOut_.clear();
   ppmOut_.shrink_to_fit();

@@ -31,10 +31,22 @@ struct PackStretch {
   bool ppm = false;
 };
 
+// PPM decodes some 20 to 40 times slower than LZ and needs its model's memory
+// on extraction, so by default a run of text gets it only where a sample of
+// it packs at least this share smaller than with LZ. On manual text, headers
+// and sources (bench/ppm_choice_bench) most runs gain 10 to 25 %, which buys
+// an archive 5 to 20 % smaller for decoding 15 to 50 times slower; runs
+// above this gain are rare and highly repetitive text, where it pays.
+constexpr int DefaultPpmMinGainPercent = 25;
+
 struct PackSettings {
   int level = 3;          // LZ level, 1..5
   bool filters = true;    // the standard filters in LZ stretches
-  int ppm = 0;            // 0: where it pays on text-like data (from level 3), 1: every file, -1: never
+  // 0: where it saves ppmMinGainPercent on text-like data (from level 3);
+  // 2: wherever it packs smaller, a model of the stream continued without
+  // trial (smallest archive, slow extraction); 1: every file; -1: never.
+  int ppm = 0;
+  int ppmMinGainPercent = DefaultPpmMinGainPercent;
   int ppmOrder = 6;       // 2..64
   int ppmMemoryMiB = 16;  // 1..256
 };
@@ -43,9 +55,10 @@ class StreamPacker {
  public:
   // Which coder takes which part of data[0, size): whole-file decisions for
   // forced and refused PPM; otherwise runs of text-like 64 KiB pieces whose
-  // start packs smaller with PPM than with LZ (a run that continues a PPM
-  // block of the stream is taken without trial). LZ's side of a trial gets
-  // the filters that win there. Consecutive stretches alternate; together
+  // start PPM packs at least ppmMinGainPercent smaller than LZ (for ppm 2:
+  // smaller at all, and a run that continues a PPM block of the stream is
+  // taken without trial). LZ's side of a trial gets the filters that win
+  // there. Consecutive stretches alternate; together
   // they cover the data. name is for the filter planner.
   std::vector<PackStretch> Plan(std::string_view name, const uint8_t* data, size_t size, const PackSettings& settings,
                                 LzStream stream);

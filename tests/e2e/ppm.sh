@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # PPM: text packs with the PPM model by default at -m3 and up where it beats
-# LZ, and smaller than with LZ alone; --ppm forces it, with any order and
+# LZ by the minimum gain, and smaller than with LZ alone; --ppm=size takes it
+# where it is smaller at all; --ppm forces it, with any order and
 # memory, through arena restarts and escape bytes in the data; solid archives
 # and files with text and binary parts mix PPM and LZ blocks; everything
 # extracts unchanged.
@@ -78,6 +79,27 @@ done
 rm -f "$WORK/lz.vok"
 (cd "$src" && vok a -q -s -m3 --ppm- "$WORK/lz.vok" .) || fail "vok a -s -m3 --ppm- failed"
 [ "$mixed" -lt "$(size_of "$WORK/lz.vok")" ] || fail "solid: PPM did not beat LZ on text"
+
+# A table of hexadecimal numbers: PPM is smaller, but not by enough to be
+# worth its decoding time, except for size.
+python3 - "$WORK/hex" <<'PY'
+import random, sys
+r = random.Random(9)
+open(sys.argv[1], 'w').write(''.join('0x%08X,%s' % (r.getrandbits(32), '\n' if r.random() < 0.125 else ' ')
+                                     for _ in range(20000)))
+PY
+hex_size() {
+  rm -f "$WORK/hex.vok"
+  (cd "$WORK" && vok a -q "$@" "$WORK/hex.vok" hex) || fail "vok a $* failed"
+  expect_exit 0 t "$WORK/hex.vok"
+  size_of "$WORK/hex.vok"
+}
+auto=$(hex_size -m5)
+lz=$(hex_size -m5 --ppm-)
+small=$(hex_size -m5 --ppm=size)
+echo "hex table -m5: $auto bytes, $lz with LZ only, $small with --ppm=size"
+[ "$auto" = "$lz" ] || fail "-m5 took PPM for the table ($auto vs $lz bytes with LZ)"
+[ "$small" -lt "$lz" ] || fail "--ppm=size did not take PPM for the table"
 
 expect_exit 2 a -q --ppm-order=1 "$WORK/bad.vok" "$src"
 grep -q "ppm-order" "$WORK/err.log" || fail "no word on the bad order"

@@ -250,6 +250,8 @@ def random_options(r, total):
         opts.append("--ppm")
     elif k < 0.35:
         opts.append("--ppm-")
+    elif k < 0.45:
+        opts.append("--ppm=size")
     if r.random() < 0.3:
         opts.append("--ppm-order=%d" % r.randint(2, 64))
     if r.random() < 0.3:

@@ -250,6 +250,83 @@ TEST(StreamPacker, PlansTextRunsForPpm) {
   ASSERT_EQ(plan.size(), 1u);
 }
 
+// A table of random 32-bit numbers in hexadecimal: its digits cost both
+// coders 4 bits each, so PPM gains little over LZ.
+Bytes HexTable(size_t size, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes out;
+  char item[16];
+  while (out.size() < size) {
+    const int n = std::snprintf(item, sizeof item, "0x%08X,%c", unsigned(rng()), rng() % 8 == 0 ? '\n' : ' ');
+    out.insert(out.end(), item, item + n);
+  }
+  out.resize(size);
+  return out;
+}
+
+// The sizes PPM and LZ alone give data packed as one file.
+std::pair<size_t, size_t> PpmAndLzSizes(const Bytes& data, const PackSettings& settings) {
+  StreamPacker packer;
+  MemorySink ppm, lz;
+  packer.PackFile("t", data.data(), data.size(), PlanOf({{0, true}}, data.size()), settings, LzStream::Alone, ppm);
+  packer.PackFile("t", data.data(), data.size(), PlanOf({{0, false}}, data.size()), settings, LzStream::Alone, lz);
+  return {ppm.bytes.size(), lz.bytes.size()};
+}
+
+TEST(StreamPacker, TakesPpmWhereItSavesTheMinimumGain) {
+  for (const Bytes& data : {Text(200000, 30), HexTable(200000, 31)}) {
+    // The whole file is the trial's sample: the plan follows the sizes of
+    // the two whole-file encodings.
+    const PackSettings base = Settings(5, 8, 16);
+    const auto [ppm, lz] = PpmAndLzSizes(data, base);
+    ASSERT_LT(ppm, lz);
+    const int gain = int(100 * (lz - ppm) / lz);
+    for (const int minGain : {gain - 2, gain + 2}) {
+      if (minGain < 0) continue;
+      PackSettings s = base;
+      s.ppmMinGainPercent = minGain;
+      StreamPacker packer;
+      const std::vector<PackStretch> plan = packer.Plan("t.txt", data.data(), data.size(), s, LzStream::Alone);
+      ASSERT_EQ(plan.size(), 1u);
+      EXPECT_EQ(plan[0].ppm, minGain < gain) << "PPM saves " << gain << " %, the minimum is " << minGain << " %";
+    }
+  }
+  // By default prose gains enough, the table does not; for size, both take
+  // PPM.
+  const Bytes prose = Text(200000, 30), code = HexTable(200000, 31);
+  for (const int ppm : {0, 2}) {
+    PackSettings s = Settings(5, 8, 16);
+    s.ppm = ppm;
+    StreamPacker packer;
+    EXPECT_TRUE(packer.Plan("a.txt", prose.data(), prose.size(), s, LzStream::Alone)[0].ppm) << ppm;
+    EXPECT_EQ(packer.Plan("b.txt", code.data(), code.size(), s, LzStream::Alone)[0].ppm, ppm == 2) << ppm;
+  }
+}
+
+TEST(StreamPacker, ASolidStreamInPpmTriesTheNextFileAgain) {
+  // After a file that ended in PPM, text that gains little goes back to LZ
+  // by default; for size, the model goes on without a trial.
+  const Bytes prose = Text(100000, 40), code = HexTable(100000, 41);
+  for (const int ppm : {0, 2}) {
+    PackSettings s = Settings(5, 8, 16);
+    s.ppm = ppm;
+    StreamPacker packer;
+    test::LzRig rig;
+    const std::vector<PackStretch> first = packer.Plan("a.txt", prose.data(), prose.size(), s, LzStream::SolidStart);
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_TRUE(first[0].ppm);
+    MemorySink sink;
+    ASSERT_EQ(packer.PackFile("a.txt", prose.data(), prose.size(), first, s, LzStream::SolidStart, sink), LzResult::Done);
+    ASSERT_TRUE(rig.Run(sink.bytes, int64_t(prose.size())) == prose);
+    const std::vector<PackStretch> second = packer.Plan("b.txt", code.data(), code.size(), s, LzStream::SolidNext);
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(second[0].ppm, ppm == 2) << ppm;
+    MemorySink next;
+    ASSERT_EQ(packer.PackFile("b.txt", code.data(), code.size(), second, s, LzStream::SolidNext, next), LzResult::Done);
+    ASSERT_TRUE(rig.Run(next.bytes, int64_t(code.size()), true) == code) << ppm;
+  }
+}
+
 TEST(StreamPacker, FiltersInLzStretchesKeepTheirFilePositions) {
   // Code after a PPM stretch: the x86 filter's addresses depend on the
   // position in the file, not in the LZ part.

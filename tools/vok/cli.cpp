@@ -39,11 +39,15 @@ const char kUsage[] =
     "  -f-          no filters (a): by default executables, 24-bit BMP images,\n"
     "               WAV sound, tables and text are passed through a filter\n"
     "               that makes them pack smaller, where a trial shows it does\n"
-    "  --ppm        (a) pack every file with the PPM model, which suits text;\n"
-    "               by default it is used at -m3 and up for the parts of a\n"
-    "               file that look like text, where it beats LZ on a sample\n"
-    "               (in solid archives one model goes on from file to file);\n"
-    "               --ppm- never\n"
+    "  --ppm        (a) pack every file with the PPM model, which suits text\n"
+    "               but extracts some 20 to 40 times slower than LZ. By\n"
+    "               default it is used at -m3 and up for the parts of a file\n"
+    "               that look like text, and only where it packs a sample of\n"
+    "               them at least 25 % smaller than LZ does; elsewhere LZ\n"
+    "               keeps extraction fast. --ppm=size uses it wherever it is\n"
+    "               smaller at all (and, in solid archives, goes on with the\n"
+    "               model from file to file): the smallest archive, the\n"
+    "               slowest extraction. --ppm- never\n"
     "  --ppm-order=N  (a) PPM model order, 2 to 64 (default 6 at -m3, 8 at -m5)\n"
     "  --ppm-mem=N  (a) PPM model memory in MiB, 1 to 256 (default 16 at -m3,\n"
     "               64 at -m5); extraction needs the same amount\n"
@@ -197,6 +201,8 @@ bool ParseOption(const char* arg, Options& options) {
     options.ppm = 1;
   } else if (std::strcmp(arg, "--ppm-") == 0) {
     options.ppm = -1;
+  } else if (std::strcmp(arg, "--ppm=size") == 0) {
+    options.ppm = 2;
   } else if (std::strncmp(arg, "--ppm-order=", 12) == 0) {
     const int n = std::atoi(arg + 12);
     if (n < 2 || n > 64) return Fail("--ppm-order takes 2 to 64, not '%s'", arg + 12);

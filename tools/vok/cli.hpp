@@ -40,7 +40,8 @@ struct Options {
   bool quiet = false;     // -q
   bool solid = false;     // -s
   bool filters = true;    // -f- turns the standard filters off
-  int ppm = 0;            // 0 auto (text, at -m3 and up), 1 --ppm (always), -1 --ppm- (never)
+  int ppm = 0;            // 0 auto (text that gains enough, at -m3 and up), 1 --ppm (always),
+                          // 2 --ppm=size (wherever smaller), -1 --ppm- (never)
   int ppmOrder = 0;       // --ppm-order=N, 0: by level
   int ppmMemory = 0;      // --ppm-mem=N MiB, 0: by level
   std::string vmProgramArg;         // --vm-program=FILE
