@@ -240,7 +240,8 @@ bool Extractor::ExtractCurrentBlock(int headerSize) {
 
   if (!ReportFileStart(entryName, skipMode)) return false;
   if (renamed && !skipMode && !testOnly_) {
-    LogFormatted(LoadMessage(MsgRenamedSpecial), archivedName, entryName);
+    // A warning the user must see, in quiet runs too.
+    ReportError(nullptr, LoadMessage(MsgRenamedSpecial), archivedName, entryName);
     RecordError(Warning);
   }
 
@@ -264,6 +265,7 @@ bool Extractor::ExtractCurrentBlock(int headerSize) {
       prefixReady = NarrowToWide(settings.destFolder, wideDestName, MaxPath);
     // Without its prefix the wide name would land below the current
     // directory instead of the destination: then the narrow name serves.
+    wideDestPrefix_ = prefixReady ? WideLength(wideDestName) : 0;
     if (prefixReady)
       AppendWide(wideDestName, entryWideName, MaxPath);
     else
@@ -285,9 +287,17 @@ bool Extractor::ExtractCurrentBlock(int headerSize) {
 
 bool Extractor::ExtractFolder(bool extract) {
   if (!extract) return true;
-  extractedCount++;
   // Checking an archive creates nothing.
-  if (testOnly_) return true;
+  if (testOnly_) {
+    extractedCount++;
+    return true;
+  }
+  if (LinkInTheWay()) {
+    ReportError(nullptr, LoadMessage(MsgBehindLink), destName);
+    RecordError(Warning);
+    return true;
+  }
+  extractedCount++;
 
   FileBlock& entry = archive_->fileBlock;
   bool done = CreateDir(destName, wideDestName, entry.attributes) == 0;
@@ -325,6 +335,11 @@ bool Extractor::ExtractFile(bool extract, bool skipMode, const char* entryName) 
   const int64_t packSize = AsSigned(entry.packSize);
   DiskFile outFile;
 
+  if (extract && !testOnly_ && LinkInTheWay()) {
+    ReportError(nullptr, LoadMessage(MsgBehindLink), destName);
+    RecordError(Warning);
+    extract = false;
+  }
   if (extract && !testOnly_) {
     bool skipped = false;
     if (!CreateOutputFile(&outFile, destName, wideDestName, entry.dosTime, unpSize, &skipped)) {
@@ -505,9 +520,56 @@ bool Extractor::FreeShortName(const char* name, const WideChar* wideName) {
   DiskFile placeholder;
   bool placed = false;
   if (!FileExists(name, wideName)) placed = placeholder.Create(name, nullptr);
-  MoveByNarrowNames(temporary, longName);
+  bool back = MoveByNarrowNames(temporary, longName);
   if (placed) placeholder.CloseAndDelete();
+  // The user's file must not stay under the temporary name: again without
+  // the placeholder in the way (a scanner may hold the file for a moment).
+  for (int attempt = 0; !back && attempt < 3; attempt++) back = MoveByNarrowNames(temporary, longName);
+  if (!back) {
+    ReportError(nullptr, LoadMessage(MsgNameNotGivenBack), longName, temporary);
+    RecordError(Warning);
+    return false;
+  }
   return true;
+}
+
+namespace {
+
+// Whether path[0, prefix) followed by any of the components after it, up to
+// and including the last, is a link.
+template <typename Char, typename Check>
+bool AnyComponentIsLink(const Char* path, int prefix, Check isLink) {
+  Char part[MaxPath];
+  int length = 0;
+  while (path[length] != 0) length++;
+  if (length >= MaxPath || prefix > length) return false;
+  for (int i = 0; i <= length; i++) part[i] = path[i];
+  for (int i = prefix + 1; i <= length; i++) {
+    if (i < length && part[i] != Char('\\') && part[i] != Char('/')) continue;
+    if (part[i - 1] == Char('\\') || part[i - 1] == Char('/')) continue;
+    const Char kept = part[i];
+    part[i] = 0;
+    const bool link = isLink(part);
+    part[i] = kept;
+    if (link) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool Extractor::LinkInTheWay() const {
+  // Both names are looked at: the file is made by whichever the system takes.
+  if (wideDestName[0] != 0 &&
+      AnyComponentIsLink(wideDestName, wideDestPrefix_,
+                         [](const WideChar* path) { return IsLinkOrReparsePoint(nullptr, path); }))
+    return true;
+  const size_t prefix = std::strlen(settings_->destFolder);
+  // A name that does not start with the destination (renamed by the user to
+  // a path of its own) is checked whole.
+  const bool below = std::strncmp(destName, settings_->destFolder, prefix) == 0;
+  return AnyComponentIsLink(destName, below ? int(prefix) : 0,
+                            [](const char* path) { return IsLinkOrReparsePoint(path, nullptr); });
 }
 
 const TimeRecord* Extractor::ModeTime(int mode, const TimeRecord& time) { return mode != 0 ? &time : nullptr; }

@@ -37,11 +37,18 @@ class Extractor {
   // The two ends of ExtractCurrentBlock, once the entry's names are settled.
   bool ExtractFolder(bool extract);
   bool ExtractFile(bool extract, bool skipMode, const char* entryName);
+  // Whether a component of the entry's output path below the destination is
+  // a symbolic link, junction or other reparse point. The extraction makes
+  // none, so one found there was put there by somebody else, and following
+  // it would write wherever it points: such an entry is refused.
+  bool LinkInTheWay() const;
   // The time to set for a mode of the settings, or null when it is off.
   static const TimeRecord* ModeTime(int mode, const TimeRecord& time);
 
   ExtractionSettings* settings_ = nullptr;
   ArchiveReader* archive_ = nullptr;
+  // Where the entry's own part of wideDestName begins.
+  int wideDestPrefix_ = 0;
   // Command 'T': every entry is decoded and checked, nothing is created.
   bool testOnly_ = false;
 };

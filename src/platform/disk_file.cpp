@@ -467,6 +467,10 @@ bool FileExists(const char* name, const WideChar* wideName) {
   return OsGetAttributes(SelectName(name, wideName)) != InvalidAttributes;
 }
 
+bool IsLinkOrReparsePoint(const char* name, const WideChar* wideName) {
+  return OsIsLink(SelectName(name, wideName));
+}
+
 uint32_t GetAttributes(const char* name, const WideChar* wideName) {
   return OsGetAttributes(SelectName(name, wideName));
 }

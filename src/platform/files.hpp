@@ -199,6 +199,9 @@ bool HasStreamsAndSecurity();
 // has checked that the descriptor's parts lie inside its size bytes.
 bool SetFileSecurityDescriptor(const char* name, const WideChar* wideName, uint32_t info, const uint8_t* data,
                                size_t size);
+// Whether name itself is a symbolic link, a junction or another reparse
+// point (it is not followed); false when nothing is there.
+bool IsLinkOrReparsePoint(const char* name, const WideChar* wideName);
 // Enables one privilege ("SeSecurityPrivilege" ...) in the process token;
 // true only when the system reports it as assigned.
 bool EnableProcessPrivilege(const char* privilegeName);

@@ -51,6 +51,9 @@ int OsCreateDir(OsName name);
 uint32_t OsGetAttributes(OsName name);
 bool OsSetAttributes(OsName name, uint32_t attributes);
 bool OsDeleteFile(OsName name);
+// Whether name itself (not followed) is a symbolic link, a junction or
+// another reparse point; false when it does not exist.
+bool OsIsLink(OsName name);
 // False when the OS fails or the result does not fit into destSize.
 bool OsFullPathName(const char* name, char* dest, int destSize);
 

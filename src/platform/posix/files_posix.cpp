@@ -158,6 +158,12 @@ FileHandle OsOpenFile(OsName name, bool forUpdate, bool /*shareWrite*/) {
   return FileHandle(fd);
 }
 
+bool OsIsLink(OsName name) {
+  char path[NativePathSize];
+  struct stat st;
+  return NativePath(name, path, sizeof path) && lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 FileHandle OsCreateFile(OsName name) {
   char path[NativePathSize];
   if (!NativePath(name, path, sizeof path)) {
@@ -166,7 +172,8 @@ FileHandle OsCreateFile(OsName name) {
   }
   int fd;
   do {
-    fd = open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // A link in place of the file is not followed: the open fails instead.
+    fd = open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
   } while (fd < 0 && errno == EINTR);
   return fd < 0 ? InvalidFileHandle : FileHandle(fd);
 }
