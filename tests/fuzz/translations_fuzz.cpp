@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "archive/blocks.hpp"
 #include "platform/base.hpp"
 #include "ui/messages.hpp"
 #include "ui/translations.hpp"
@@ -40,7 +41,8 @@ void LookUp(const char* text, const char* context, vok::TranslationKind kind) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  vok::LoadTranslationsFromMemory(vok::g_messageCatalog, data, size, false);
+  // As the module searches its own file: the archive signature ends the search.
+  vok::LoadTranslationsFromMemory(vok::g_messageCatalog, data, size, false, vok::IsArchiveSignatureAt);
   if (vok::g_messageCatalog.data != nullptr) {
     Check(vok::g_messageCatalog.size >= 0 && vok::g_messageCatalog.size <= vok::TranslationBlockLimit);
     Check(std::strlen(vok::g_messageCatalog.data) == size_t(vok::g_messageCatalog.size));
