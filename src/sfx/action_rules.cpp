@@ -4,6 +4,7 @@
 
 #include "platform/paths.hpp"
 #include "platform/text.hpp"
+#include "sfx/settings.hpp"
 
 namespace vok {
 
@@ -32,6 +33,29 @@ void SavedPathValueName(const char* scriptPath, char* out, int outSize) {
   // Stepping whole characters: a '\' can be the second byte of a double-byte one.
   for (char* p = out; *p != 0; p = StepChar(p))
     if (*p == ':' || *p == '\\' || *p == '/') *p = '%';
+}
+
+bool TempFolderPath(const WideChar* tempBase, const uint8_t (&random)[TempFolderRandomBytes], WideChar* out,
+                    int outSize) {
+  static const char hex[] = "0123456789abcdef";
+  int length = 0;
+  auto put = [&](WideChar c) {
+    if (length >= outSize - 1) return false;
+    out[length++] = c;
+    return true;
+  };
+  if (outSize <= 0) return false;
+  out[0] = 0;
+  if (tempBase[0] == 0) return false;
+  for (const WideChar* p = tempBase; *p != 0; p++)
+    if (!put(*p)) return false;
+  if (out[length - 1] != u'\\' && !put(u'\\')) return false;
+  for (const char* p = TempFolderPrefix; *p != 0; p++)
+    if (!put(WideChar(*p))) return false;
+  for (uint8_t byte : random)
+    if (!put(WideChar(hex[byte >> 4])) || !put(WideChar(hex[byte & 15]))) return false;
+  out[length] = 0;
+  return true;
 }
 
 bool AppendCommandTail(char* command, const char* tail) {
@@ -89,6 +113,69 @@ bool DeleteMaskFor(const char* currentDir, const char* value, char* mask, int ma
   if (mask[0] != 0 && *LastCharOf(mask) != '\\') AppendString(mask, "\\", maskSize);
   AppendString(mask, value, maskSize);
   return true;
+}
+
+namespace {
+
+// `path` with '/' as '\' and without trailing separators ("C:\" gives
+// "C:"); false when it does not fit.
+bool ComparablePath(const char* path, char* out, int outSize) {
+  if (std::strlen(path) >= size_t(outSize)) return false;
+  CopyString(out, path, outSize);
+  for (char* p = out; *p != 0; p = StepChar(p))
+    if (*p == '/') *p = '\\';
+  size_t length = std::strlen(out);
+  while (length > 0 && out[length - 1] == '\\') out[--length] = 0;
+  return true;
+}
+
+bool SamePath(const char* a, const char* b) {
+  char left[MaxPath], right[MaxPath];
+  return ComparablePath(a, left, MaxPath) && ComparablePath(b, right, MaxPath) && left[0] != 0 &&
+         CompareNoCase(left, right) == 0;
+}
+
+// A relative Path (".\Data" gives "Data") names a folder below wherever the
+// module started: it matches when it is the destination's last part(s).
+bool EndsWithParts(const char* destination, const char* relative) {
+  char whole[MaxPath], tail[MaxPath];
+  if (!ComparablePath(destination, whole, MaxPath) || !ComparablePath(relative, tail, MaxPath) || tail[0] == 0)
+    return false;
+  const size_t wholeLength = std::strlen(whole), tailLength = std::strlen(tail);
+  if (tailLength >= wholeLength) return false;
+  const char* start = whole + wholeLength - tailLength;
+  return start[-1] == '\\' && CompareNoCase(start, tail) == 0;
+}
+
+bool IsAbsolutePath(const char* path) {
+  return IsPathSeparator(path[0]) || (path[0] != 0 && IsDriveColon(path[1]));
+}
+
+bool HasDotDotPart(const char* path) {
+  for (const char* part = path; *part != 0;) {
+    const char* end = part;
+    while (*end != 0 && !IsPathSeparator(*end)) end = StepChar(end);
+    if (end - part == 2 && part[0] == '.' && part[1] == '.') return true;
+    part = *end != 0 ? end + 1 : end;
+  }
+  return false;
+}
+
+}  // namespace
+
+DeleteVerdict DeleteAllowedIn(const char* destination, const char* scriptPath, bool createdThisRun,
+                              const char* const* knownFolders, int knownCount) {
+  if (IsRootFolder(destination)) return DeleteVerdict::RootFolder;
+  for (int i = 0; i < knownCount; i++)
+    if (knownFolders[i] != nullptr && SamePath(destination, knownFolders[i])) return DeleteVerdict::KnownFolder;
+  if (createdThisRun) return DeleteVerdict::Allowed;
+  if (scriptPath[0] == 0) return DeleteVerdict::NotScriptDestination;
+  if (IsAbsolutePath(scriptPath)) {
+    if (SamePath(destination, scriptPath)) return DeleteVerdict::Allowed;
+  } else if (!HasDotDotPart(scriptPath) && EndsWithParts(destination, scriptPath)) {
+    return DeleteVerdict::Allowed;
+  }
+  return DeleteVerdict::NotScriptDestination;
 }
 
 bool IsRootFolder(const char* dir) {

@@ -17,6 +17,14 @@ bool DestinationFromPath(const char* value, const char* programFiles, char* dest
 // `scriptPath` is remembered (':', '\' and '/' become '%').
 void SavedPathValueName(const char* scriptPath, char* out, int outSize);
 
+// TempMode: the name of a fresh temporary folder, TempFolderPrefix and the
+// random bytes in hex, below `tempBase` (with a '\' added when missing). The
+// name must not be guessable: under SYSTEM the temporary folder may be shared
+// with users who could otherwise make the folder first and plant files in it.
+constexpr int TempFolderRandomBytes = 8;
+bool TempFolderPath(const WideChar* tempBase, const uint8_t (&random)[TempFolderRandomBytes], WideChar* out,
+                    int outSize);
+
 // Commands at least this long are not started.
 constexpr int MaxRunCommand = 1014;
 // Setup/Presetup: appends the module's command tail to `command` (a buffer of
@@ -38,6 +46,16 @@ int RunPauseMs(const char* file, bool tempMode, bool isPresetup);
 // nothing is deleted) when the value could reach outside the destination: an
 // absolute path, a drive, or a ".." part.
 bool DeleteMaskFor(const char* currentDir, const char* value, char* mask, int maskSize);
+// Whether Delete may act in `destination` (the full path of the current
+// directory). A mistyped or browsed-to destination must not be emptied: only
+// the folder the script's Path named (`scriptPath`; a relative one matches
+// the destination's last parts) or one this run created qualifies, and never
+// a drive or share root or one of `knownFolders` (the user's and the
+// system's shell folders), whatever the script says. Trailing separators, '/'
+// for '\' and case do not count.
+enum class DeleteVerdict { Allowed, RootFolder, KnownFolder, NotScriptDestination };
+DeleteVerdict DeleteAllowedIn(const char* destination, const char* scriptPath, bool createdThisRun,
+                              const char* const* knownFolders, int knownCount);
 // Whether `dir` is the root of a drive or share, where folders are never
 // deleted by wildcard.
 bool IsRootFolder(const char* dir);

@@ -3,9 +3,12 @@
 # Wine on a virtual display: the destination from Path (relative, below
 # Program Files, quoted), the destination remembered by SavePath, Presetup
 # and Setup programs with the module's command tail, documents opened and
-# installed, TempMode's folder, Delete (in a folder and in a drive's root),
-# and shortcuts read back through the shell. The driver doubles as the setup
-# program: a copy named record*.exe writes its command line to a file.
+# installed, TempMode's folder (fresh and unguessable, one per run, also for
+# two runs at once), destination plus entry past 260 characters, Delete (in the
+# script's own destination, to the recycle bin; refused elsewhere, in a
+# shell folder and in a drive's root), and shortcuts read back through the
+# shell. The driver doubles as the setup program: a copy named record*.exe
+# writes its command line to a file.
 set -euo pipefail
 VOK_BIN=${1:?path of vok.exe}
 BUILD=${VOK_BUILD_DIR:?}
@@ -14,8 +17,12 @@ BUILD=${VOK_BUILD_DIR:?}
 SHOTS="$BUILD/sfx_actions_screens"
 SETUP_TIMEOUT=60
 GUI_PREFIX_NAME=actions
+# Wine's recycle bin is the XDG trash: ours, not the user's.
+export XDG_DATA_HOME
+XDG_DATA_HOME=$(mktemp -d)
 . "$(dirname "$0")/gui_lib.sh"
 fail_shot() { shot failed; fail "$@"; }
+trap 'gui_cleanup; rm -rf "$XDG_DATA_HOME"' EXIT
 
 # The Windows name of a folder of ours (drive Z: is the Unix root).
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
@@ -77,12 +84,28 @@ start_setup "$WORK/quoted.exe" "$WORK/q"
 finish_setup 0 "quoted Path"
 same_files "$WORK/My App" "quoted Path"
 
+# ---- destination plus entry past 260 characters, silently ----
+# The destination itself stays below 260: it becomes the current directory,
+# which Windows holds to MAX_PATH unless long paths are enabled system-wide.
+long_dest="$WORK/long-$(printf 'l%.0s' $(seq 100))/$(printf 'm%.0s' $(seq 100))"
+deep_entry="deep/$(printf 'e%.0s' $(seq 60))/$(printf 'f%.0s' $(seq 60))/file-at-the-bottom.txt"
+mkdir -p "$src/$(dirname "$deep_entry")"
+printf 'far down\n' >"$src/$deep_entry"
+long_path=$(winpath "$long_dest")
+scripted longdest "Path=${long_path//\\/\\\\}\r\nSilent=1\r\n" deep
+start_setup "$WORK/longdest.exe" "$WORK/ld"
+finish_setup 0 "destination and entry of $((${#long_path} + ${#deep_entry} + 1)) characters"
+same_files "$long_dest" "a long destination"
+cmp -s "$src/$deep_entry" "$long_dest/$deep_entry" ||
+  fail "the entry of $((${#long_path} + ${#deep_entry} + 1)) characters did not arrive"
+
 # ---- Presetup, Delete, Setup with the command tail, Shortcut ----
 link="Numbers-$$"
-scripted actions "Presetup=missing.exe\r\nPresetup=record_pre\r\nDelete=*.tmp\r\nSetup=record_setup.exe\r\n\
-Shortcut=D,\"docs\\\\deep\\\\numbers.txt\" -n,,Numbers list,$link\r\n\
-Shortcut=P,\"record_setup.exe /x\",Tools-$$,,App\r\n"
 dest="$WORK/act"
+dest_path=$(winpath "$dest")
+scripted actions "Path=${dest_path//\\/\\\\}\r\nPresetup=missing.exe\r\nPresetup=record_pre\r\nDelete=*.tmp\r\n\
+Setup=record_setup.exe\r\nShortcut=D,\"docs\\\\deep\\\\numbers.txt\" -n,,Numbers list,$link\r\n\
+Shortcut=P,\"record_setup.exe /x\",Tools-$$,,App\r\n"
 mkdir -p "$dest/cache.tmp/inner"
 cp "$DRIVER" "$dest/record_pre.exe"
 printf 'x' >"$dest/old.tmp"
@@ -99,6 +122,8 @@ same_files "$dest" "the actions run"
 grep -qx 'dialog=hidden' "$dest/record_pre.txt" || fail "the start dialog was visible during Presetup"
 for gone in old.tmp cache.tmp; do [ ! -e "$dest/$gone" ] || fail "Delete=*.tmp left $gone"; done
 for kept in keep.txt notes.tmp.txt record_pre.exe; do [ -e "$dest/$kept" ] || fail "Delete=*.tmp removed $kept"; done
+# Into the recycle bin, where the shell can undo it.
+[ -e "$XDG_DATA_HOME/Trash/files/old.tmp" ] || fail "Delete=*.tmp did not put old.tmp into the recycle bin"
 # Setup is not waited for: give the program its time.
 wait_for_file "$dest/record_setup.txt" || fail "Setup=record_setup.exe did not run"
 line=$(head -n 1 "$dest/record_setup.txt" | tr -d '\r')
@@ -150,17 +175,37 @@ done
 wine_temp=$(winepath -u "$(wine cmd /c echo %TEMP% </dev/null 2>/dev/null | tr -d '\r')" 2>/dev/null)
 [ -d "$wine_temp" ] || fail "no temporary folder in the prefix"
 rm -rf "$wine_temp"/VokSFX*
-mkdir -p "$wine_temp/VokSFX0"
-printf 'older run' >"$wine_temp/VokSFX0/mine.txt"
+# Folders of the old, guessable names, as another user could plant them.
+for n in 0 1 2; do
+  mkdir -p "$wine_temp/VokSFX$n"
+  printf 'planted' >"$wine_temp/VokSFX$n/mine.txt"
+done
 rm -f "$tools/record_open.txt"
 scripted temp 'TempMode=Unpack into a temporary folder?@Temporary\r\nSetup=readme.txt\r\n' readme.txt
 start_setup "$WORK/temp.exe" "$WORK/tmp-yes"
 driver wait Temporary click 6 gone
 finish_setup 0 "TempMode answered Yes"
-[[ "$(head -n 1 "$tools/record_open.txt" 2>/dev/null | tr -d '\r')" == *'\VokSFX1\readme.txt'* ]] ||
-  fail "TempMode: readme.txt was not opened from VokSFX1 ($(cat "$tools/record_open.txt" 2>/dev/null))"
-[ ! -e "$wine_temp/VokSFX1" ] || fail "TempMode left VokSFX1 behind"
-[ -f "$wine_temp/VokSFX0/mine.txt" ] || fail "TempMode touched the existing VokSFX0"
+opened=$(head -n 1 "$tools/record_open.txt" 2>/dev/null | tr -d '\r')
+[[ "$opened" =~ \\(VokSFX[0-9a-f]{16})\\readme.txt ]] ||
+  fail "TempMode: readme.txt was not opened from a VokSFX<16 hex digits> folder ($opened)"
+[ ! -e "$wine_temp/${BASH_REMATCH[1]}" ] || fail "TempMode left ${BASH_REMATCH[1]} behind"
+for n in 0 1 2; do
+  [ "$(ls -A "$wine_temp/VokSFX$n")" = mine.txt ] || fail "TempMode used or touched the existing VokSFX$n"
+done
+
+# Two silent runs at once: two folders, both removed. The setup program, a
+# batch file, notes the folder it runs in.
+printf '@echo %%CD%%>>"%s"\r\n' "$(winpath "$WORK/tempdirs.txt")" >"$src/note.cmd"
+scripted tempboth 'TempMode\r\nSilent=1\r\nSetup=note.cmd\r\n' note.cmd
+rm -f "$WORK/tempdirs.txt"
+start_setup "$WORK/tempboth.exe" "$WORK/both1"
+first=$SETUP_PID
+start_setup "$WORK/tempboth.exe" "$WORK/both2"
+SETUP_PID=$first finish_setup 0 "the first of two TempMode runs at once"
+finish_setup 0 "the second of two TempMode runs at once"
+mapfile -t used < <(tr -d '\r' <"$WORK/tempdirs.txt" 2>/dev/null | grep -o 'VokSFX[0-9a-f]\{16\}$' | sort -u)
+[ "${#used[@]}" = 2 ] || fail "two TempMode runs at once did not use two folders: $(cat "$WORK/tempdirs.txt" 2>/dev/null)"
+for name in "${used[@]}"; do [ ! -e "$wine_temp/$name" ] || fail "a TempMode run left $name behind"; done
 
 # Answered No: nothing is unpacked and nothing removed, not even a folder of
 # the user's that happens to carry the prefix and is the current one.
@@ -170,9 +215,35 @@ start_setup "$WORK/temp.exe" "$WORK/VokSFXmine"
 driver wait Temporary click 7 gone
 finish_setup 255 "TempMode answered No"
 [ -f "$WORK/VokSFXmine/own.txt" ] || fail "TempMode answered No removed the folder it started in"
-[ ! -e "$wine_temp/VokSFX1" ] || fail "TempMode answered No still unpacked into VokSFX1"
+[ -z "$(find "$wine_temp" -maxdepth 1 -name 'VokSFX????????????????')" ] ||
+  fail "TempMode answered No left a temporary folder"
 
-# ---- Delete in the root of a drive: files go, folders by wildcard stay ----
+# ---- Delete where it must not act ----
+# A folder the script did not name (the start folder, no Path): untouched.
+scripted nopath 'Silent=1\r\nDelete=*.tmp\r\n'
+mkdir -p "$WORK/mine"
+printf 'x' >"$WORK/mine/precious.tmp"
+start_setup "$WORK/nopath.exe" "$WORK/mine"
+finish_setup 0 "Delete in a folder the script did not name"
+same_files "$WORK/mine" "Delete in a folder the script did not name"
+[ -f "$WORK/mine/precious.tmp" ] || fail "Delete=*.tmp acted in a folder the script's Path did not name"
+
+# A shell folder, even when the script's Path names it: the public
+# documents, which live inside the prefix.
+documents=$(wine cmd /c echo %PUBLIC%\\Documents </dev/null 2>/dev/null | tr -d '\r')
+docs_unix=$(winepath -u "$documents" 2>/dev/null)
+[ -d "$docs_unix" ] || fail "no public documents folder in the prefix ($documents)"
+probe="vok-known-folder-$$.tmp"
+printf 'x' >"$docs_unix/$probe"
+scripted knowndelete "Path=${documents//\\/\\\\}\r\nSilent=1\r\nDelete=$probe\r\n"
+start_setup "$WORK/knowndelete.exe" "$WORK/knownrun"
+finish_setup 0 "Delete in the public documents folder"
+kept=0
+[ -f "$docs_unix/$probe" ] && kept=1
+rm -rf "${docs_unix:?}/$probe" "${docs_unix:?}/a.txt" "${docs_unix:?}/docs" "${docs_unix:?}/record_setup.exe"
+[ "$kept" = 1 ] || fail "Delete=$probe acted in the public documents folder ($documents)"
+
+# The root of a drive, even when the script's Path names it.
 root="$WORK/root"
 mkdir -p "$root/cache.tmp/inner"
 printf 'x' >"$root/old.log"
@@ -183,7 +254,7 @@ start_setup "$WORK/rootdelete.exe" "$WORK/rootrun"
 finish_setup 0 "Delete in a root folder"
 rm -f "$WINEPREFIX/dosdevices/r:"
 same_files "$root" "Delete in a root folder"
-[ ! -e "$root/old.log" ] || fail "Delete=*.log in R:\\ left old.log"
+[ -f "$root/old.log" ] || fail "Delete=*.log acted in R:\\"
 [ -f "$root/cache.tmp/inner/deep.txt" ] || fail "Delete=*.tmp removed a folder by wildcard from R:\\"
 
 echo "sfx actions: all passed"

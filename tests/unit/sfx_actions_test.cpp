@@ -92,6 +92,51 @@ TEST(SfxActionRules, CommandTail) {
   EXPECT_EQ(std::strlen(command), size_t(MaxRunCommand + MaxPath - 1));
 }
 
+std::u16string Wide(const char* ascii) {
+  std::u16string out;
+  for (; *ascii != 0; ascii++) out.push_back(char16_t(static_cast<unsigned char>(*ascii)));
+  return out;
+}
+
+TEST(SfxActionRules, TempFolderPath) {
+  struct Case {
+    const char* base;
+    uint8_t random[TempFolderRandomBytes];
+    const char* expected;  // null: no name
+  };
+  const Case cases[] = {
+      {"C:\\Temp\\", {0x00, 0x01, 0x7f, 0x80, 0xa5, 0x5a, 0xfe, 0xff}, "C:\\Temp\\VokSFX00017f80a55afeff"},
+      {"C:\\Temp", {0xde, 0xad, 0xbe, 0xef, 0x01, 0x23, 0x45, 0x67}, "C:\\Temp\\VokSFXdeadbeef01234567"},
+      {"C:\\Windows\\SystemTemp\\", {}, "C:\\Windows\\SystemTemp\\VokSFX0000000000000000"},
+      {"", {1, 2, 3, 4, 5, 6, 7, 8}, nullptr},
+  };
+  for (const Case& c : cases) {
+    WideChar out[MaxPath];
+    const std::u16string base = Wide(c.base);
+    const bool ok = TempFolderPath(base.c_str(), c.random, out, MaxPath);
+    if (c.expected == nullptr) {
+      EXPECT_FALSE(ok) << c.base;
+      continue;
+    }
+    ASSERT_TRUE(ok) << c.base;
+    EXPECT_EQ(std::u16string(out), Wide(c.expected)) << c.base;
+  }
+  // Every random byte shows in the name: two runs differ wherever their bytes do.
+  std::set<std::u16string> names;
+  for (int i = 0; i < TempFolderRandomBytes * 8; i++) {
+    uint8_t random[TempFolderRandomBytes] = {};
+    random[i / 8] = uint8_t(1u << (i % 8));
+    WideChar out[MaxPath];
+    ASSERT_TRUE(TempFolderPath(u"T:\\", random, out, MaxPath));
+    names.insert(out);
+  }
+  EXPECT_EQ(names.size(), size_t(TempFolderRandomBytes * 8));
+  // Too long for the room: no name rather than a cut one.
+  const uint8_t random[TempFolderRandomBytes] = {};
+  WideChar small[12];
+  EXPECT_FALSE(TempFolderPath(u"C:\\Temp\\", random, small, 12));
+}
+
 TEST(SfxActionRules, SplitRunCommand) {
   struct Case {
     const char* command;
@@ -166,6 +211,55 @@ TEST(SfxActionRules, DeleteMask) {
   char mask[MaxPath];
   std::string longValue(MaxPath, 'v');
   EXPECT_FALSE(DeleteMaskFor("C:\\Apps", longValue.c_str(), mask, MaxPath));
+}
+
+TEST(SfxActionRules, DeleteAllowedIn) {
+  const char* const known[] = {"C:\\Users\\ann\\Documents", "C:\\Users\\ann\\Desktop", "C:\\Windows",
+                               "C:\\Windows\\System32",     "C:\\Program Files",       "C:\\Program Files (x86)",
+                               "C:\\Users\\ann",            "C:\\Users"};
+  const int knownCount = int(sizeof known / sizeof known[0]);
+  using V = DeleteVerdict;
+  struct Case {
+    const char* destination;
+    const char* scriptPath;
+    bool created;
+    DeleteVerdict expected;
+  };
+  const Case cases[] = {
+      // The script's own destination, however it is spelt.
+      {"C:\\Program Files\\App", "C:\\Program Files\\App", false, V::Allowed},
+      {"C:\\Program Files\\App", "c:\\program files\\app\\", false, V::Allowed},
+      {"C:\\Program Files\\App", "C:/Program Files/App", false, V::Allowed},
+      // A relative Path is the destination's last part(s), whole parts only.
+      {"D:\\Setup\\Data", "Data", false, V::Allowed},
+      {"D:\\Setup\\Tools\\Data", "Tools\\Data", false, V::Allowed},
+      {"D:\\Setup\\OldData", "Data", false, V::NotScriptDestination},
+      {"D:\\Setup\\Data", "..\\Setup\\Data", false, V::NotScriptDestination},
+      // Another folder: only when this run created it.
+      {"D:\\Games", "C:\\Program Files\\App", false, V::NotScriptDestination},
+      {"D:\\Games", "C:\\Program Files\\App", true, V::Allowed},
+      {"D:\\Games", "", false, V::NotScriptDestination},
+      {"C:\\Program Files\\AppX", "C:\\Program Files\\App", false, V::NotScriptDestination},
+      // Shell folders and roots never, whatever Path says and whoever made them.
+      {"C:\\Users\\ann\\Documents", "C:\\Users\\ann\\Documents", false, V::KnownFolder},
+      {"C:\\Users\\ann\\Documents\\", "C:\\Users\\ann\\Documents", true, V::KnownFolder},
+      {"c:\\users\\ann\\desktop", "c:\\users\\ann\\desktop", false, V::KnownFolder},
+      {"C:\\Windows", "C:\\Windows", false, V::KnownFolder},
+      {"C:\\Windows\\System32", "C:\\Windows\\System32", false, V::KnownFolder},
+      {"C:\\Program Files", "C:\\Program Files\\", false, V::KnownFolder},
+      {"C:\\Program Files (x86)", "C:\\Program Files (x86)", false, V::KnownFolder},
+      {"C:\\Users\\ann", "C:\\Users\\ann", false, V::KnownFolder},
+      {"C:\\Users", "C:\\Users", true, V::KnownFolder},
+      {"C:\\", "C:\\", false, V::RootFolder},
+      {"R:\\", "R:\\", true, V::RootFolder},
+      {"\\\\server\\share\\", "\\\\server\\share", false, V::RootFolder},
+      // Below a shell folder is an ordinary destination.
+      {"C:\\Users\\ann\\Documents\\App", "C:\\Users\\ann\\Documents\\App", false, V::Allowed},
+      {"\\\\server\\share\\App", "\\\\server\\share\\App", false, V::Allowed},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(DeleteAllowedIn(c.destination, c.scriptPath, c.created, known, knownCount), c.expected)
+        << c.destination << " / " << c.scriptPath << (c.created ? " (created)" : "");
 }
 
 TEST(SfxActionRules, RootFolder) {

@@ -8,10 +8,16 @@
 #include <shlobj.h>
 
 #include <cstring>
+#include <cwchar>
 
 #include "platform/files.hpp"
 #include "platform/memory.hpp"
 #include "platform/paths.hpp"
+#include "platform/secrets.hpp"
+#include "platform/text.hpp"
+#include "platform/version.hpp"
+#include "platform/win32/long_path_win32.hpp"
+#include "platform/win32/owner_only_win32.hpp"
 #include "platform/version.hpp"
 #include "sfx/action_rules.hpp"
 #include "sfx/settings.hpp"
@@ -90,41 +96,96 @@ void WriteSavedPath(const char* destination) {
   RegCloseKey(key);
 }
 
-void ChooseTempFolder(HWND startDialog) {
-  char folder[MaxPath];
-  folder[0] = 0;
-  GetTempPathA(MaxPath, folder);
-  if (folder[0] != 0 && *LastCharOf(folder) != '\\') AppendString(folder, "\\", MaxPath);
-  char name[MaxPath];
-  for (int n = 0; n < 1000000; n++) {
-    FormatString(name, MaxPath, "%s%s%d", folder, TempFolderPrefix, n);
-    if (GetFileAttributesA(name) == INVALID_FILE_ATTRIBUTES) break;
+namespace {
+
+// The temporary folder this run made; RemoveTempFolder removes this one and
+// no other. GetTempPath answers with at most MAX_PATH characters.
+constexpr int TempFolderRoom = MAX_PATH + 32;
+WideChar g_tempFolder[TempFolderRoom];
+
+// GetTempPath2W gives processes running as SYSTEM a folder of their own
+// (%WINDIR%\SystemTemp) instead of one ordinary users can write to; it is
+// missing before Windows 10 21H2, where GetTempPathW is all there is.
+bool TempBase(WideChar* out, DWORD size) {
+  using GetTempPath2Fn = DWORD(WINAPI*)(DWORD, LPWSTR);
+  HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+  const GetTempPath2Fn tempPath2 =
+      kernel != nullptr
+          ? reinterpret_cast<GetTempPath2Fn>(reinterpret_cast<void*>(GetProcAddress(kernel, "GetTempPath2W")))
+          : nullptr;
+  wchar_t* wide = reinterpret_cast<wchar_t*>(out);
+  DWORD length = tempPath2 != nullptr ? tempPath2(size, wide) : 0;
+  if (length == 0 || length >= size) length = GetTempPathW(size, wide);
+  return length != 0 && length < size;
+}
+
+// A new folder of an unguessable name, made in one step that fails when the
+// name exists: a folder someone else made first (and may have filled with
+// DLLs for the setup program to load) is never taken over.
+bool MakeTempFolder(WideChar* folder) {
+  WideChar base[TempFolderRoom];
+  if (!TempBase(base, TempFolderRoom)) return false;
+  OwnerOnlySecurity security;
+  if (!BuildOwnerOnlySecurity(security)) return false;
+  for (int attempt = 0; attempt < 16; attempt++) {
+    uint8_t random[TempFolderRandomBytes];
+    if (!RandomBytes(random, sizeof random)) return false;
+    if (!TempFolderPath(base, random, folder, TempFolderRoom)) return false;
+    if (CreateDirectoryW(reinterpret_cast<const wchar_t*>(folder), &security.attributes)) return true;
+    if (GetLastError() != ERROR_ALREADY_EXISTS) return false;
   }
+  return false;
+}
+
+}  // namespace
+
+void ChooseTempFolder(HWND startDialog) {
+  // The destination box takes narrow text; a folder the ANSI code page
+  // cannot name is not used.
+  char name[MaxPath];
+  name[0] = 0;
+  if (g_tempFolder[0] != 0 || MakeTempFolder(g_tempFolder)) {
+    // A UTF-8 code page holds every name and takes no "default used" flag.
+    BOOL lossy = FALSE;
+    if (WideCharToMultiByte(CP_ACP, 0, reinterpret_cast<const wchar_t*>(g_tempFolder), -1, name, MaxPath, nullptr,
+                            GetACP() == CP_UTF8 ? nullptr : &lossy) == 0 ||
+        lossy) {
+      RemoveDirectoryW(reinterpret_cast<const wchar_t*>(g_tempFolder));
+      g_tempFolder[0] = 0;
+      name[0] = 0;
+    }
+  }
+  // Without a folder of our own the box stays empty: Install then fails to
+  // enter it and the run ends, instead of unpacking somewhere shared.
   SetDlgItemTextA(startDialog, IDC_START_DEST, name);
 }
 
 void RemoveTempFolder() {
-  char current[MaxPath];
-  current[0] = 0;
-  GetCurrentDirectoryA(MaxPath, current);
-  if (g_settings.keepTempFolder) return;
-  // Only a folder this module made: never the user's own destination.
-  const int prefixLength = int(sizeof TempFolderPrefix) - 1;
-  const char* name = NamePartOf(current);
-  if (std::strlen(name) < size_t(prefixLength) ||
-      CompareStringA(LOCALE_USER_DEFAULT, NORM_IGNORECASE, name, prefixLength, TempFolderPrefix, prefixLength) !=
-          CSTR_EQUAL)
-    return;
-  SetCurrentDirectoryA("..");
-  // The shell operation takes a list ended by two NULs.
-  char list[MaxPath + 1];
-  CopyString(list, current, MaxPath);
-  list[std::strlen(list) + 1] = 0;
-  SHFILEOPSTRUCTA operation = {};
-  operation.wFunc = FO_DELETE;
-  operation.pFrom = list;
-  operation.fFlags = FOF_NOCONFIRMATION | FOF_SILENT | FOF_NOERRORUI;
-  SHFileOperationA(&operation);
+  if (g_tempFolder[0] == 0) return;
+  const wchar_t* folder = reinterpret_cast<const wchar_t*>(g_tempFolder);
+  // Out of the folder first: the current directory cannot be removed.
+  wchar_t parent[TempFolderRoom];
+  CopyWide(reinterpret_cast<WideChar*>(parent), g_tempFolder, TempFolderRoom);
+  wchar_t* lastSlash = std::wcsrchr(parent, L'\\');
+  if (lastSlash != nullptr) {
+    lastSlash[1] = 0;
+    SetCurrentDirectoryW(parent);
+  }
+  if (g_settings.keepTempFolder) {
+    // Answered No: nothing was unpacked, and only the empty folder goes.
+    RemoveDirectoryW(folder);
+  } else {
+    // The shell operation takes a list ended by two NULs.
+    wchar_t list[TempFolderRoom + 1];
+    CopyWide(reinterpret_cast<WideChar*>(list), g_tempFolder, TempFolderRoom);
+    list[std::wcslen(list) + 1] = 0;
+    SHFILEOPSTRUCTW operation = {};
+    operation.wFunc = FO_DELETE;
+    operation.pFrom = list;
+    operation.fFlags = FOF_NOCONFIRMATION | FOF_SILENT | FOF_NOERRORUI;
+    SHFileOperationW(&operation);
+  }
+  g_tempFolder[0] = 0;
 }
 
 namespace {
@@ -192,22 +253,112 @@ void RunCommand(char* command, bool isPresetup) {
   if (pause > 0) Sleep(DWORD(pause));
 }
 
+namespace {
+
+// The shell folders Delete never acts in, as narrow paths like the current
+// directory they are compared with. The list holds what the system can name;
+// a folder it cannot locate is simply left out.
+int GatherKnownFolders(char (*folders)[MaxPath], int room) {
+  static const int ids[] = {CSIDL_PERSONAL,        CSIDL_DESKTOPDIRECTORY,        CSIDL_WINDOWS,
+                            CSIDL_SYSTEM,          CSIDL_SYSTEMX86,               CSIDL_PROGRAM_FILES,
+                            CSIDL_PROGRAM_FILESX86, CSIDL_PROFILE,                CSIDL_COMMON_DESKTOPDIRECTORY,
+                            CSIDL_COMMON_DOCUMENTS, CSIDL_APPDATA,                CSIDL_LOCAL_APPDATA,
+                            CSIDL_COMMON_APPDATA,  CSIDL_PROGRAMS,                CSIDL_STARTMENU,
+                            CSIDL_STARTUP,         CSIDL_MYPICTURES,              CSIDL_MYMUSIC,
+                            CSIDL_MYVIDEO};
+  int count = 0;
+  for (int id : ids) {
+    if (count + 2 > room) break;
+    wchar_t path[MAX_PATH];
+    if (FAILED(SHGetFolderPathW(nullptr, id, nullptr, SHGFP_TYPE_CURRENT, path)) || path[0] == 0) continue;
+    if (WideCharToMultiByte(CP_ACP, 0, path, -1, folders[count], MaxPath, nullptr, nullptr) == 0) continue;
+    count++;
+    if (id == CSIDL_PROFILE) {
+      // The folder of all the profiles ("C:\Users") as well.
+      CopyString(folders[count], folders[count - 1], MaxPath);
+      RemoveNamePart(folders[count]);
+      if (folders[count][0] != 0) count++;
+    }
+  }
+  return count;
+}
+
+// Whether `folder` came into being after this process started: the Install
+// action made it (with its missing parents) for this run.
+bool CreatedThisRun(const char* folder) {
+  FILETIME created, exited, kernel, user, folderTimes[3];
+  if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return false;
+  WideChar path[LongPathRoom];
+  if (!OsLongPath(folder, nullptr, path)) return false;
+  HANDLE handle = CreateFileW(reinterpret_cast<const wchar_t*>(path), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  const bool ok = GetFileTime(handle, &folderTimes[0], &folderTimes[1], &folderTimes[2]) != 0;
+  CloseHandle(handle);
+  return ok && CompareFileTime(&folderTimes[0], &created) >= 0;
+}
+
+// To the recycle bin where the shell keeps one, so that a Delete that took
+// more than its author meant can be undone. True when the item is gone.
+bool RecycleItem(const char* name, const WideChar* wideName) {
+  wchar_t list[MAX_PATH + 2];
+  int length = 0;
+  if (wideName != nullptr && wideName[0] != 0) {
+    while (wideName[length] != 0 && length < MAX_PATH) list[length] = wchar_t(wideName[length]), length++;
+    if (wideName[length] != 0) return false;
+  } else {
+    // The shell takes no "\\?\" names: deeper items are left to the plain deletion.
+    length = MultiByteToWideChar(CP_ACP, 0, name, -1, list, MAX_PATH);
+    if (length == 0) return false;
+    length--;
+  }
+  list[length] = list[length + 1] = 0;  // the list ends with two NULs
+  SHFILEOPSTRUCTW operation = {};
+  operation.wFunc = FO_DELETE;
+  operation.pFrom = list;
+  operation.fFlags = FOF_ALLOWUNDO | FOF_NOCONFIRMATION | FOF_SILENT | FOF_NOERRORUI;
+  return SHFileOperationW(&operation) == 0 && !operation.fAnyOperationsAborted && !FileExists(name, wideName);
+}
+
+bool MoveByName(const char* from, const char* to, DWORD flags) {
+  WideChar source[LongPathRoom], target[LongPathRoom];
+  if (!OsLongPath(from, nullptr, source)) return false;
+  if (to != nullptr && !OsLongPath(to, nullptr, target)) return false;
+  return MoveFileExW(reinterpret_cast<const wchar_t*>(source),
+                     to != nullptr ? reinterpret_cast<const wchar_t*>(target) : nullptr, flags) != 0;
+}
+
+}  // namespace
+
 void DeleteMatching(const char* value) {
   char current[MaxPath];
   current[0] = 0;
   if (GetCurrentDirectoryA(MaxPath, current) == 0 || current[0] == 0) return;
+  constexpr int KnownRoom = 24;
+  char(*known)[MaxPath] = static_cast<char(*)[MaxPath]>(Alloc(KnownRoom * MaxPath));
+  if (known == nullptr) return;
+  const char* knownList[KnownRoom];
+  const int knownCount = GatherKnownFolders(known, KnownRoom);
+  for (int i = 0; i < knownCount; i++) knownList[i] = known[i];
+  const DeleteVerdict verdict =
+      DeleteAllowedIn(current, g_settings.scriptPath, CreatedThisRun(current), knownList, knownCount);
+  Free(known);
+  if (verdict != DeleteVerdict::Allowed) return;
   char mask[MaxPath];
   if (!DeleteMaskFor(current, value, mask, MaxPath)) return;
-  const bool rootFolder = IsRootFolder(current);
-  const bool wildcards = HasWildcards(value, nullptr);
   DirSearch search;
   search.SetMask(mask);
   DirEntry entry;
+  // Each match goes to the recycle bin first. Where the shell cannot put it
+  // there (a share, a removable drive, a path too deep for it, no shell at
+  // all) it is deleted outright, in silent runs too: the rule above has
+  // already limited the command to the script's own destination, and the old
+  // files it names must not be left for the new ones to mix with.
   while (search.Next(entry)) {
     ClearAttributes(entry.name, entry.wideName);
+    if (RecycleItem(entry.name, entry.wideName)) continue;
     if (entry.isDirectory && WindowsVersion() != 4) {
-      // Never whole folders by wildcard from the root of a drive or share.
-      if (rootFolder && wildcards) return;
       char list[MaxPath + 1];
       CopyString(list, entry.name, MaxPath);
       list[std::strlen(list) + 1] = 0;  // the list ends with two NULs
@@ -221,15 +372,15 @@ void DeleteMatching(const char* value) {
     if (DeleteFileByName(entry.name, entry.wideName)) continue;
     // In use: out of the way under a new name, gone at the next restart.
     if (IsLockedFileName(entry.name)) {
-      if (WindowsVersion() != 0) MoveFileExA(entry.name, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+      if (WindowsVersion() != 0) MoveByName(entry.name, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
       continue;
     }
     char renamed[MaxPath];
     for (int n = 0; n < 100000; n++) {
       LockedFileName(entry.name, n, renamed, MaxPath);
       if (!FileExists(renamed, nullptr)) {
-        if (MoveFileA(entry.name, renamed) && WindowsVersion() != 0)
-          MoveFileExA(renamed, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+        if (MoveByName(entry.name, renamed, 0) && WindowsVersion() != 0)
+          MoveByName(renamed, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
         break;
       }
     }

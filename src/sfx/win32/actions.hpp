@@ -15,8 +15,9 @@ void ResolvePath(HWND startDialog, const char* value);
 // SavePath: the destination remembered for scriptPath, and remembering the one used.
 void ReadSavedPath(char* path);
 void WriteSavedPath(const char* destination);
-// TempMode: a free "VokSFX<n>" folder below the system's temporary folder,
-// into the destination box; removed again at the end of the run.
+// TempMode: a new "VokSFX<random hex>" folder below the system's temporary
+// folder that only this user, SYSTEM and Administrators may enter, into the
+// destination box; that folder (and no other) is removed at the end of the run.
 void ChooseTempFolder(HWND startDialog);
 void RemoveTempFolder();
 // Setup / Presetup: starts `command` (a MaxScriptText buffer that is changed).
