@@ -1,5 +1,6 @@
 #include "sfx/action_rules.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/paths.hpp"
@@ -56,6 +57,58 @@ bool TempFolderPath(const WideChar* tempBase, const uint8_t (&random)[TempFolder
     if (!put(WideChar(hex[byte >> 4])) || !put(WideChar(hex[byte & 15]))) return false;
   out[length] = 0;
   return true;
+}
+
+SharedDestination CheckSharedDestination(bool elevated, bool existedBefore, bool othersCanChange, bool unattended) {
+  if (!elevated || !existedBefore || !othersCanChange) return SharedDestination::Proceed;
+  return unattended ? SharedDestination::Refuse : SharedDestination::Ask;
+}
+
+namespace {
+
+// S-1-1-0, S-1-5-11, S-1-5-4, S-1-5-32-545, S-1-5-32-546.
+bool IsOrdinaryUsersSid(const uint8_t* sid, uint32_t room) {
+  if (room < 8 || sid[0] != 1) return false;
+  const uint32_t count = sid[1];
+  if (8 + 4 * count > room) return false;
+  for (int i = 2; i < 7; i++)
+    if (sid[i] != 0) return false;
+  const uint8_t authority = sid[7];
+  if (authority == 1) return count == 1 && GetLe32(sid + 8) == 0;
+  if (authority != 5) return false;
+  if (count == 1) {
+    const uint32_t rid = GetLe32(sid + 8);
+    return rid == 11 || rid == 4;
+  }
+  if (count == 2 && GetLe32(sid + 8) == 32) {
+    const uint32_t rid = GetLe32(sid + 12);
+    return rid == 545 || rid == 546;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool AclLetsOthersChange(const uint8_t* acl, int32_t size) {
+  if (acl == nullptr) return true;
+  if (size < 8) return false;
+  // Add file or write data, add folder or append, delete a child, delete,
+  // change the list, change the owner, generic write, generic all.
+  constexpr uint32_t ChangeRights = 0x2 | 0x4 | 0x40 | 0x10000 | 0x40000 | 0x80000 | 0x40000000 | 0x10000000;
+  constexpr uint8_t InheritOnly = 0x08;
+  const uint32_t aclSize = std::min<uint32_t>(GetLe16(acl + 2), uint32_t(size));
+  const uint32_t count = GetLe16(acl + 4);
+  uint32_t pos = 8;
+  for (uint32_t i = 0; i < count && pos + 8 <= aclSize; i++) {
+    const uint8_t* ace = acl + pos;
+    const uint32_t aceSize = GetLe16(ace + 2);
+    if (aceSize < 8 || pos + aceSize > aclSize) break;
+    if (ace[0] == 0 && (ace[1] & InheritOnly) == 0 && (GetLe32(ace + 4) & ChangeRights) != 0 &&
+        IsOrdinaryUsersSid(ace + 8, aceSize - 8))
+      return true;
+    pos += aceSize;
+  }
+  return false;
 }
 
 bool AppendCommandTail(char* command, const char* tail) {

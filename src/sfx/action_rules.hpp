@@ -25,6 +25,22 @@ constexpr int TempFolderRandomBytes = 8;
 bool TempFolderPath(const WideChar* tempBase, const uint8_t (&random)[TempFolderRandomBytes], WideChar* out,
                     int outSize);
 
+// An installer running with administrator rights that extracts into, and
+// starts programs from, a folder that was there before it and that ordinary
+// users may change would run whatever they put there with those rights. Such
+// a destination is refused when nobody is there to answer (silent runs), and
+// asked about otherwise; any other destination goes ahead.
+enum class SharedDestination { Proceed, Ask, Refuse };
+SharedDestination CheckSharedDestination(bool elevated, bool existedBefore, bool othersCanChange, bool unattended);
+// Whether a discretionary access list (the raw bytes the system returns; null
+// for a null list, which lets everybody do anything) lets ordinary users
+// change a folder: an allowed entry that applies to the folder itself (not
+// inherit-only) for Everyone, Authenticated Users, INTERACTIVE, Users or
+// Guests with a right to add, write or delete files or folders, or to change
+// the list or the owner. Denied entries are not weighed: at worst a
+// destination is asked about that did not need to be.
+bool AclLetsOthersChange(const uint8_t* acl, int32_t size);
+
 // Commands at least this long are not started.
 constexpr int MaxRunCommand = 1014;
 // Setup/Presetup: appends the module's command tail to `command` (a buffer of

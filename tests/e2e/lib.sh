@@ -1,5 +1,9 @@
 # Sourced by the end-to-end scripts: runs the tool under test, natively or under Wine.
 set -euo pipefail
+# Folders the tests make are writable by their owner only, whatever the
+# caller's mask: the module refuses to install elevated into one that any
+# user may change, and Wine runs everything elevated.
+umask 022
 VOK_BIN=${1:?path of the vok binary}
 case "$VOK_BIN" in
   *.exe)

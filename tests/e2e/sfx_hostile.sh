@@ -2,8 +2,9 @@
 # The self-extractor module under Wine with archives and folders that try to
 # get bytes written where they do not belong: names Windows reserves
 # (renamed, reported, the run goes on) and a folder link planted where the
-# installer extracts (not followed). Silent runs: the warnings bring up the
-# error box and the log, which the Windows-side helper closes.
+# installer extracts (not followed), and an existing destination that any
+# user may change. Silent runs: the warnings bring up the error box and the
+# log, which the Windows-side helper closes.
 set -euo pipefail
 VOK_BIN=${1:?path of vok.exe}
 BUILD=${VOK_BUILD_DIR:?}
@@ -40,4 +41,20 @@ driver wait "$MAIN" expect 103 "already in the destination" click 1 gone
 finish_setup 1 "planted link, silent"
 [ -z "$(ls -A "$WORK/outside")" ] || fail "planted link: the installer wrote through it: $(ls -A "$WORK/outside")"
 [ "$(cat "$WORK/planted/etc/settings.ini")" = config ] || fail "planted link: the other files were not installed"
+# A destination that was already there and that every user may change (Wine
+# runs every program with administrator rights and shows a folder's mode
+# bits as its access list): refused in a silent run, asked about otherwise.
+mkdir -p "$WORK/shared" "$WORK/shared2"
+chmod 777 "$WORK/shared" "$WORK/shared2"
+start_setup "$WORK/links.exe" "$WORK/shared" -s
+driver wait "Error" expect 65535 "users other than administrators" click 1
+driver wait "$MAIN" click 1 gone
+finish_setup 9 "shared destination, silent"
+[ -z "$(ls -A "$WORK/shared")" ] || fail "shared destination, silent: files were installed: $(ls -A "$WORK/shared")"
+start_setup "$WORK/links.exe" "$WORK/shared2"
+driver wait "$MAIN" click 1 wait "Warning" expect 65535 "Install there anyway" click 7
+shot "hostile-shared-destination"
+driver wait "$MAIN" click 2 gone
+finish_setup 255 "shared destination, answered No"
+[ -z "$(ls -A "$WORK/shared2")" ] || fail "shared destination, No: files were installed: $(ls -A "$WORK/shared2")"
 echo "sfx_hostile: ok"

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/base.hpp"
 #include "sfx/action_rules.hpp"
@@ -260,6 +261,69 @@ TEST(SfxActionRules, DeleteAllowedIn) {
   for (const Case& c : cases)
     EXPECT_EQ(DeleteAllowedIn(c.destination, c.scriptPath, c.created, known, knownCount), c.expected)
         << c.destination << " / " << c.scriptPath << (c.created ? " (created)" : "");
+}
+
+TEST(SfxActionRules, SharedDestination) {
+  struct Case {
+    bool elevated, existed, othersCanChange, unattended;
+    SharedDestination answer;
+  } cases[] = {
+      {true, true, true, true, SharedDestination::Refuse},
+      {true, true, true, false, SharedDestination::Ask},
+      {false, true, true, true, SharedDestination::Proceed},   // not elevated: nothing to gain
+      {true, false, true, true, SharedDestination::Proceed},   // made by this run
+      {true, true, false, false, SharedDestination::Proceed},  // only administrators may change it
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(CheckSharedDestination(c.elevated, c.existed, c.othersCanChange, c.unattended), c.answer)
+        << c.elevated << c.existed << c.othersCanChange << c.unattended;
+}
+
+TEST(SfxActionRules, AclLetsOthersChange) {
+  using Bytes = std::vector<uint8_t>;
+  auto put32 = [](Bytes& b, uint32_t v) {
+    for (int i = 0; i < 4; i++) b.push_back(uint8_t(v >> (8 * i)));
+  };
+  auto ace = [&](uint8_t type, uint8_t flags, uint32_t mask, uint8_t authority, std::vector<uint32_t> rids) {
+    Bytes b = {type, flags, uint8_t(16 + 4 * rids.size()), 0};
+    put32(b, mask);
+    b.insert(b.end(), {1, uint8_t(rids.size()), 0, 0, 0, 0, 0, authority});
+    for (uint32_t r : rids) put32(b, r);
+    return b;
+  };
+  auto acl = [](const std::vector<Bytes>& aces) {
+    Bytes b = {2, 0, 0, 0, uint8_t(aces.size()), 0, 0, 0};
+    for (const Bytes& a : aces) b.insert(b.end(), a.begin(), a.end());
+    b[2] = uint8_t(b.size());
+    return b;
+  };
+  const uint32_t readExecute = 0x1200A9, modify = 0x1301BF, full = 0x1F01FF;
+  const Bytes system = ace(0, 3, full, 5, {18});
+  const Bytes admins = ace(0, 3, full, 5, {32, 544});
+  const Bytes machineUser = ace(0, 3, full, 5, {21, 1, 2, 3, 1001});
+  struct Case {
+    const char* what;
+    Bytes list;
+    bool others;
+  } cases[] = {
+      {"Program Files: users read and run", acl({system, admins, ace(0, 3, readExecute, 5, {32, 545})}), false},
+      {"the owner alone may change it", acl({system, admins, machineUser}), false},
+      {"Users may add files (a folder in C:\\)", acl({system, admins, ace(0, 0, 0x4, 5, {32, 545})}), true},
+      {"Authenticated Users may modify", acl({system, ace(0, 3, modify, 5, {11})}), true},
+      {"Everyone full control", acl({ace(0, 0, full, 1, {0})}), true},
+      {"INTERACTIVE may delete", acl({ace(0, 0, 0x10000, 5, {4})}), true},
+      {"Guests may write the list", acl({ace(0, 0, 0x40000, 5, {32, 546})}), true},
+      {"generic write for Users", acl({ace(0, 0, 0x40000000, 5, {32, 545})}), true},
+      {"only inherited by what is inside", acl({ace(0, 0x08 | 0x03, full, 5, {32, 545})}), false},
+      {"a denied entry grants nothing", acl({ace(1, 0, full, 1, {0})}), false},
+      {"creator owner", acl({ace(0, 0, full, 3, {0})}), false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(AclLetsOthersChange(c.list.data(), int32_t(c.list.size())), c.others) << c.what;
+  EXPECT_TRUE(AclLetsOthersChange(nullptr, 0)) << "a null list lets everybody in";
+  Bytes cut = acl({system, ace(0, 0, full, 1, {0})});
+  cut.resize(cut.size() - 6);
+  EXPECT_FALSE(AclLetsOthersChange(cut.data(), int32_t(cut.size()))) << "an entry past the stored bytes is not read";
 }
 
 TEST(SfxActionRules, RootFolder) {

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <aclapi.h>
+
 #include <objidl.h>
 #include <ole2.h>
 #include <shellapi.h>
@@ -18,7 +20,6 @@
 #include "platform/version.hpp"
 #include "platform/win32/long_path_win32.hpp"
 #include "platform/win32/owner_only_win32.hpp"
-#include "platform/version.hpp"
 #include "sfx/action_rules.hpp"
 #include "sfx/settings.hpp"
 #include "ui/win32/resource_ids.h"
@@ -209,6 +210,29 @@ void WaitForProgram(HANDLE process) {
 }
 
 }  // namespace
+
+bool ProcessIsElevated() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  TOKEN_ELEVATION elevation = {};
+  DWORD size = 0;
+  const bool known = GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size) != 0;
+  CloseHandle(token);
+  return known && elevation.TokenIsElevated != 0;
+}
+
+bool FolderOthersCanChange(const char* folder) {
+  WideChar path[LongPathRoom];
+  if (!OsLongPath(folder, nullptr, path)) return false;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoW(reinterpret_cast<wchar_t*>(path), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                            nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS)
+    return false;
+  const bool result = dacl == nullptr || AclLetsOthersChange(reinterpret_cast<const uint8_t*>(dacl), dacl->AclSize);
+  LocalFree(descriptor);
+  return result;
+}
 
 void RunCommand(char* command, bool isPresetup) {
   if (!AppendCommandTail(command, g_settings.commandTail)) return;

@@ -20,6 +20,12 @@ void WriteSavedPath(const char* destination);
 // destination box; that folder (and no other) is removed at the end of the run.
 void ChooseTempFolder(HWND startDialog);
 void RemoveTempFolder();
+// Whether this process runs with administrator rights (elevated).
+bool ProcessIsElevated();
+// Whether users other than administrators may change what is in `folder`
+// (its access list as AclLetsOthersChange reads it); false when it cannot
+// be read.
+bool FolderOthersCanChange(const char* folder);
 // Setup / Presetup: starts `command` (a MaxScriptText buffer that is changed).
 void RunCommand(char* command, bool isPresetup);
 // Delete: removes what matches `mask` below the current directory.

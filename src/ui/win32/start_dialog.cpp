@@ -14,6 +14,7 @@
 #include "platform/paths.hpp"
 #include "platform/secrets.hpp"
 #include "platform/version.hpp"
+#include "sfx/action_rules.hpp"
 #include "sfx/script.hpp"
 #include "sfx/sfx_bridge.hpp"
 #include "sfx/settings.hpp"
@@ -162,6 +163,29 @@ void OnInstall(HWND dialog) {
     EndDialog(dialog, 1);
     return;
   }
+  // Elevated, into a folder that was there and that ordinary users can
+  // change: not without the user's say (and never in a silent run), since
+  // the programs started from it would run with administrator rights.
+  const bool existedBefore = IsDirAttributes(GetAttributes(destination, nullptr));
+  const SharedDestination shared =
+      CheckSharedDestination(ProcessIsElevated(), existedBefore, existedBefore && FolderOthersCanChange(destination),
+                             g_settings.silentMode != 0);
+  if (shared != SharedDestination::Proceed) {
+    char text[MaxScriptText];
+    FormatString(text, sizeof text, LoadMessage(MsgSharedDestination), destination);
+    if (shared == SharedDestination::Refuse) {
+      LogError("%s", text);
+      RecordError(CreateError);
+      g_settings.finished = true;
+      SetInstallButtonToClose(dialog);
+      MessageBoxA(dialog, text, LoadMessage(MsgError), MB_OK | MB_ICONEXCLAMATION);
+      return;
+    }
+    AppendString(text, "\n\n", sizeof text);
+    AppendString(text, LoadMessage(MsgInstallAnyway), sizeof text);
+    if (MessageBoxA(dialog, text, LoadMessage(MsgWarning), MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) != IDYES) return;
+  }
+
   HWND textArea = GetDlgItem(dialog, IDC_START_TEXT);
   if (g_settings.errorCount == 0) SetWindowTextA(textArea, "");
   SetFocus(textArea);
