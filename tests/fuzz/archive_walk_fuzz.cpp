@@ -33,6 +33,7 @@
 
 #include "archive/archive_reader.hpp"
 #include "extract/extractor.hpp"
+#include "extract/metadata.hpp"
 #include "fuzz_support.hpp"
 #include "platform/errors.hpp"
 #include "platform/paths.hpp"
@@ -119,6 +120,10 @@ void Setup() {
   std::atexit([] { RemoveTree(g_work); });
   mkdir((g_work + "/1").c_str(), 0700);
   mkdir((g_work + "/1/2").c_str(), 0700);
+  // Streams are written here as files named "file:stream" (Linux has no
+  // streams of its own), so that a stream name that climbs out of the
+  // extraction folder shows up beside it.
+  vok::OverrideStreamsAndSecurityForTests(1);
   NewExtractor();
 }
 
