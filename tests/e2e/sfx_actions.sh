@@ -194,17 +194,19 @@ for n in 0 1 2; do
 done
 
 # Two silent runs at once: two folders, both removed. The setup program, a
-# batch file, notes the folder it runs in.
-printf '@echo %%CD%%>>"%s"\r\n' "$(winpath "$WORK/tempdirs.txt")" >"$src/note.cmd"
+# batch file, notes the folder it runs in, each run in a file named after
+# that folder (two appends to one file at the same moment may lose one).
+mkdir -p "$WORK/tempdirs"
+printf '@for %%%%I in ("%%CD%%") do @echo %%CD%%>"%s\\%%%%~nxI.txt"\r\n' "$(winpath "$WORK/tempdirs")" >"$src/note.cmd"
 scripted tempboth 'TempMode\r\nSilent=1\r\nSetup=note.cmd\r\n' note.cmd
-rm -f "$WORK/tempdirs.txt"
+rm -f "$WORK/tempdirs"/*
 start_setup "$WORK/tempboth.exe" "$WORK/both1"
 first=$SETUP_PID
 start_setup "$WORK/tempboth.exe" "$WORK/both2"
 SETUP_PID=$first finish_setup 0 "the first of two TempMode runs at once"
 finish_setup 0 "the second of two TempMode runs at once"
-mapfile -t used < <(tr -d '\r' <"$WORK/tempdirs.txt" 2>/dev/null | grep -o 'VokSFX[0-9a-f]\{16\}$' | sort -u)
-[ "${#used[@]}" = 2 ] || fail "two TempMode runs at once did not use two folders: $(cat "$WORK/tempdirs.txt" 2>/dev/null)"
+mapfile -t used < <(cat "$WORK/tempdirs"/*.txt 2>/dev/null | tr -d '\r' | grep -o 'VokSFX[0-9a-f]\{16\}$' | sort -u)
+[ "${#used[@]}" = 2 ] || fail "two TempMode runs at once did not use two folders: $(cat "$WORK/tempdirs"/*.txt 2>/dev/null)"
 for name in "${used[@]}"; do [ ! -e "$wine_temp/$name" ] || fail "a TempMode run left $name behind"; done
 
 # Answered No: nothing is unpacked and nothing removed, not even a folder of
