@@ -14,7 +14,8 @@ filter_vm, html_text, lz_decoder, ppm, translations.
 
 Each run starts from the committed corpus (tests/fuzz/corpus/TARGET) and
 from seeds the packer makes now (tests/fuzz/make_seeds.sh), with the
-target's dictionary (tests/fuzz/TARGET.dict) when it has one. Inputs that
+target's dictionary (tests/fuzz/TARGET.dict) and libFuzzer options
+(tests/fuzz/TARGET.options) when it has them. Inputs that
 reach new coverage are written to a scratch folder, never into the
 repository (unless --merge is given). An input that crashes, leaks, times
 out (20 s) or runs out of memory (4 GiB) is saved in
@@ -113,6 +114,8 @@ for t in "${targets[@]}"; do
   [ -d "tests/fuzz/corpus/$t" ] && inputs+=("tests/fuzz/corpus/$t")
   options=()
   [ -f "tests/fuzz/$t.dict" ] && options+=("-dict=tests/fuzz/$t.dict")
+  # The target's own libFuzzer options, one a line; after the common ones, so they win.
+  [ -f "tests/fuzz/$t.options" ] && mapfile -t -O "${#options[@]}" options < <(grep -Ev '^(#|$)' "tests/fuzz/$t.options")
   log="$work/$t.log"
   before=$(ls "$artifacts" | grep "^$t-" | sort || true)
   echo "fuzz.sh: $t for ${seconds}s (log: $log while it runs)" >&2

@@ -26,6 +26,8 @@ for target in "$build"/tests/fuzz/*_fuzz; do
   [ -d "$here/corpus/$short" ] && inputs+=("$here/corpus/$short")
   options=()
   [ -f "$here/$short.dict" ] && options+=("-dict=$here/$short.dict")
+  # The target's own libFuzzer options, one a line; after the common ones, so they win.
+  [ -f "$here/$short.options" ] && mapfile -t -O "${#options[@]}" options < <(grep -Ev '^(#|$)' "$here/$short.options")
   echo "fuzzing $name for ${seconds}s"
   if ! ASAN_OPTIONS=detect_leaks=0 "$target" -artifact_prefix="$build/fuzz-artifacts/" -max_total_time="$seconds" -max_len=65536 -timeout=20 -rss_limit_mb=4096 -detect_leaks=0 \
       -print_final_stats=1 "${options[@]}" "${inputs[@]}" >"$work/$name.log" 2>&1; then
