@@ -141,6 +141,48 @@ run_copy a -q -sfx "$WORK/arc.vok" data </dev/null || fail "-sfx with voksfx.exe
 starts_with_module "$WORK/arc.exe" "$WORK/module.bin"
 check_extracts "$WORK/arc.exe" "-sfx with the module beside vok"
 
+# --sfx-arch picks the module beside vok: voksfx.exe (x64, also without the
+# option) or voksfx32.exe (x86); each must start the installer it makes.
+make_module "$WORK/module32.bin" 7000
+rm -f "$WORK"/arc*
+run_arch() {  # expected exit code, then the arguments of vok
+  local want=$1 got=0
+  shift
+  run_copy "$@" >"$WORK/out.log" 2>"$WORK/err.log" </dev/null || got=$?
+  [ "$got" = "$want" ] || { cat "$WORK/err.log" >&2; fail "vok $* exited with $got, expected $want"; }
+}
+run_arch 2 a -q -sfx --sfx-arch=x86 "$WORK/arc.vok" data
+grep -q "voksfx32.exe" "$WORK/err.log" || fail "--sfx-arch=x86: the message does not name voksfx32.exe"
+no_archive_left "--sfx-arch=x86 without voksfx32.exe beside vok"
+cp "$WORK/module32.bin" "$WORK/bin/voksfx32.exe"
+# options | module the installer must start with
+while IFS='|' read -r opts module; do
+  rm -f "$WORK"/arc*
+  # shellcheck disable=SC2086
+  run_arch 0 a -q $opts "$WORK/arc.vok" data
+  starts_with_module "$WORK/arc.exe" "$WORK/$module"
+  check_extracts "$WORK/arc.exe" "$opts"
+done <<'EOF2'
+-sfx --sfx-arch=x86|module32.bin
+--sfx-arch=x86 -sfx|module32.bin
+-sfx --sfx-arch=x64|module.bin
+-sfx|module.bin
+EOF2
+rm -f "$WORK"/arc*
+# Refused: an unknown processor, the option without -sfx or beside a named
+# module (which is used as it is), and outside a.
+while IFS='|' read -r opts words; do
+  # shellcheck disable=SC2086
+  run_arch 2 $opts
+  grep -q -- "$words" "$WORK/err.log" || fail "vok $opts: the message does not say '$words'"
+  no_archive_left "$opts"
+done <<EOF2
+a -sfx --sfx-arch=arm64 $WORK/arc.vok data|x86 or x64
+a --sfx-arch=x86 $WORK/arc.vok data|goes with -sfx
+a -sfx$WORK/module.bin --sfx-arch=x86 $WORK/arc.vok data|names one itself
+x -sfx --sfx-arch=x86 $WORK/arc.exe $WORK/dest|option of the a command
+EOF2
+
 # -sfx belongs to a.
 expect_exit 2 x "-sfx$WORK/module.bin" "$WORK/arc.exe" "$WORK/dest"
 

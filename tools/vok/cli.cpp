@@ -84,14 +84,25 @@ const char kUsage[] =
     "               that it cannot be read without the password. With -v it\n"
     "               must fit into the first volume\n"
     "  -sfx[MODULE] (a) make a self-extractor: the archive is written after\n"
-    "               the bytes of MODULE (default: voksfx.exe beside vok) into\n"
-    "               NAME.exe, the archive name's extension replaced. With -v the\n"
-    "               first volume is NAME.part1.exe (NAME.exe with --vol-ext) and\n"
-    "               the others .vok (.v00 ...); the size limit counts the\n"
-    "               archive's bytes, so the first volume is larger by the\n"
-    "               module. A module that holds an archive signature, or is so\n"
-    "               large (over 524272 bytes) that the archive after it would\n"
-    "               not be found, is refused before anything is written\n"
+    "               the bytes of MODULE (default: the module --sfx-arch chooses,\n"
+    "               beside vok) into NAME.exe, the archive name's extension\n"
+    "               replaced. With -v the first volume is NAME.part1.exe\n"
+    "               (NAME.exe with --vol-ext) and the others .vok (.v00 ...);\n"
+    "               the size limit counts the archive's bytes, so the first\n"
+    "               volume is larger by the module. A module that holds an\n"
+    "               archive signature, or is so large (over 524272 bytes) that\n"
+    "               the archive after it would not be found, is refused before\n"
+    "               anything is written\n"
+    "  --sfx-arch=x64|x86\n"
+    "               (a, with -sfx) the module beside vok: x64 (the default)\n"
+    "               takes voksfx.exe, a 64-bit installer; x86 takes voksfx32.exe,\n"
+    "               a 32-bit one. A 32-bit installer starts on every Windows, a\n"
+    "               64-bit one only on 64-bit Windows (all of Windows 11, most of\n"
+    "               10). But on 64-bit Windows a 32-bit installer is redirected:\n"
+    "               its program folder is \"Program Files (x86)\", System32 and\n"
+    "               the registry are the 32-bit ones, which is wrong for a 64-bit\n"
+    "               product. So x64 is the default; choose x86 for a 32-bit\n"
+    "               product that must also reach 32-bit Windows 10\n"
     "  -os          (a) store the alternate data streams of each file\n"
     "  -ow          (a) store the security descriptor (owner, group, access\n"
     "               list) of each file. -os and -ow work on Windows (NTFS);\n"
@@ -235,6 +246,11 @@ bool ParseOption(const char* arg, Options& options) {
   } else if (std::strncmp(arg, "-sfx", 4) == 0) {
     options.sfx = true;
     options.sfxModule = arg + 4;
+  } else if (std::strncmp(arg, "--sfx-arch=", 11) == 0) {
+    if (std::strcmp(arg + 11, "x86") == 0) options.sfxArch = SfxArch::X86;
+    else if (std::strcmp(arg + 11, "x64") == 0) options.sfxArch = SfxArch::X64;
+    else return Fail("--sfx-arch takes x86 or x64, not '%s'", arg + 11);
+    options.sfxArchGiven = true;
   } else if (std::strcmp(arg, "-os") == 0) {
     options.saveStreams = true;
   } else if (std::strcmp(arg, "-ow") == 0) {
@@ -299,6 +315,9 @@ bool ParseCommandLine(int argc, const char* const* narrowArgs, const WideChar* c
     }
   }
   if (!haveArchive) return Fail("%s", "no archive name given");
+  if (options.sfxArchGiven && !options.sfx) return Fail("%s", "--sfx-arch goes with -sfx");
+  if (options.sfxArchGiven && !options.sfxModule.empty())
+    return Fail("%s", "--sfx-arch chooses the module beside vok; -sfxMODULE names one itself");
   if (options.command != 'a') {
     if (options.sfx) return Fail("%s", "-sfx is an option of the a command");
     if (options.saveStreams || options.saveSecurity) return Fail("%s", "-os and -ow are options of the a command");

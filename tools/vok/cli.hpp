@@ -32,6 +32,15 @@ struct SecretText {
   bool empty() const { return text[0] == 0; }
 };
 
+// The processor a self-extractor module is built for. The 64-bit module is
+// the default: a 32-bit installer on 64-bit Windows runs redirected, so it
+// sees "Program Files (x86)" as the program folder (also the one our
+// destination defaults read from the registry), the 32-bit System32 and the
+// 32-bit view of the registry, and puts a 64-bit product in the wrong place.
+// The 32-bit module is for the machines that cannot start the other one:
+// 32-bit Windows 10 and older.
+enum class SfxArch { X64, X86 };
+
 struct Options {
   char command = 0;
   int method = 3;         // -m0 .. -m5
@@ -55,7 +64,9 @@ struct Options {
   bool haveComment = false;     // -z<FILE>: the comment (setup script) from FILE
   std::string commentFile;
   bool sfx = false;             // -sfx[MODULE]: a self-extractor
-  std::string sfxModule;        // empty: voksfx.exe beside the vok executable
+  std::string sfxModule;        // empty: the module of sfxArch beside the vok executable
+  SfxArch sfxArch = SfxArch::X64;  // --sfx-arch=x86|x64
+  bool sfxArchGiven = false;
   bool saveStreams = false;     // -os: alternate data streams
   bool saveSecurity = false;    // -ow: security descriptors
   bool selfTest = false;        // -t (a): test the new archive, remove it if a file fails
@@ -88,6 +99,10 @@ bool LoadCommentFile(const Options& options, CommentText& text);
 // The name of the module a self-extractor is made with (-sfx without a value
 // looks for it beside the vok executable).
 constexpr const char* kDefaultSfxModule = "voksfx.exe";
+constexpr const char* kDefaultSfxModule32 = "voksfx32.exe";
+constexpr const char* DefaultSfxModule(SfxArch arch) {
+  return arch == SfxArch::X86 ? kDefaultSfxModule32 : kDefaultSfxModule;
+}
 // The largest comment file -z takes, as --help says it.
 constexpr const char* kMaxCommentText = "256 KiB";
 

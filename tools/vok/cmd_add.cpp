@@ -552,22 +552,24 @@ bool LoadVmProgram(Options& options) {
   return true;
 }
 
-// The module named by -sfx, or voksfx.exe beside this program; false after
+// The module named by -sfx, or the one --sfx-arch chooses beside this program
+// (voksfx.exe or voksfx32.exe); false after
 // saying why (naming the module) when it cannot carry an archive.
 bool LoadSfxModule(const Options& options, std::vector<uint8_t>& module) {
   std::string path = options.sfxModule;
+  const char* defaultModule = DefaultSfxModule(options.sfxArch);
   if (path.empty()) {
     char own[MaxPath];
     if (!OwnExecutablePath(own, MaxPath, nullptr, 0)) {
       std::fprintf(stderr, "vok: cannot find the folder of vok to look for %s there; name the module: -sfxMODULE\n",
-                   kDefaultSfxModule);
+                   defaultModule);
       return false;
     }
     char folder[MaxPath];
     GetFolderPart(own, folder, MaxPath);
     path = folder;
     if (!path.empty() && !IsPathSeparator(path.back())) path += '/';
-    path += kDefaultSfxModule;
+    path += defaultModule;
   }
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) {
