@@ -3,7 +3,9 @@
 # Wine prefix of our own, whose server is ended with the display (programs of
 # a shared prefix would outlive it), then lib.sh; and the helpers that start
 # the module, drive its dialogs and take screenshots.
-MODULE="$BUILD/voksfx.exe"
+# VOK_SFX_MODULE: another module to test (the 32-bit one) with the same
+# driver.
+MODULE="${VOK_SFX_MODULE:-$BUILD/voksfx.exe}"
 DRIVER="$BUILD/tests/sfx_driver.exe"
 for f in "$MODULE" "$DRIVER"; do
   [ -f "$f" ] || { echo "skipped: $f is not built"; exit 77; }

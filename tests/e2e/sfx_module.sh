@@ -4,12 +4,19 @@
 # helper (sfx_driver.exe) reads and presses as a person would; and a signed
 # installer (a test certificate, osslsigncode). Screenshots of every dialog
 # go to $VOK_BUILD_DIR/sfx_screens.
+# VOK_SFX_MODULE=PATH tests another build of the module (the 32-bit one);
+# VOK_SFX_CASES=basic keeps to the module check, the silent runs, the start
+# dialog and the password prompt: what differs between builds of the same
+# code shows there, in the Windows calls at start-up, in the dialog and
+# window procedures and in the extraction.
 set -euo pipefail
 VOK_BIN=${1:?path of vok.exe}
 BUILD=${VOK_BUILD_DIR:?}
-SHOTS="$BUILD/sfx_screens"
+CASES=${VOK_SFX_CASES:-all}
+other=${VOK_SFX_MODULE:+-$(basename "${VOK_SFX_MODULE}" .exe)}
+SHOTS="$BUILD/sfx_screens$other"
 SETUP_TIMEOUT=180
-GUI_PREFIX_NAME=gui
+GUI_PREFIX_NAME=gui$other
 . "$(dirname "$0")/gui_lib.sh"
 
 # ---- the build's check of the linked module ----
@@ -93,7 +100,8 @@ scripted() {
   (cd "$src" && vok a -q "-z$WORK/$1.txt" "$WORK/$1.vok" a.txt docs) >/dev/null 2>&1 || return 1
   glue "$WORK/$1.vok" "$WORK/$1.exe"
 }
-if scripted path-silent 'Path=.\\installed here\r\nSilent=1\r\n'; then
+all_cases() { [ "$CASES" = all ]; }
+if all_cases && scripted path-silent 'Path=.\\installed here\r\nSilent=1\r\n'; then
   # A destination relative to the current folder, and no window at all.
   start_setup "$WORK/path-silent.exe" "$WORK/path-silent"
   finish_setup 0 "Path and Silent in the script"
@@ -136,6 +144,18 @@ driver wait "$MAIN" click 2 gone
 finish_setup 255 "Cancel before Install"
 [ -z "$(ls -A "$WORK/cancelled")" ] || fail "Cancel before Install left files"
 
+# ---- the password prompt ----
+start_setup "$WORK/locked.exe" "$WORK/locked"
+driver wait "$MAIN" click 1 wait "Enter password" expect 102 "a.txt"
+shot "password-prompt"
+driver wait "Enter password" settext 101 "Secret-1" click 1 gone
+finish_setup 0 "password prompt"
+same_tree "$WORK/locked" "password prompt"
+if ! all_cases; then
+  echo "sfx module $(basename "$MODULE"): the $CASES cases passed"
+  exit 0
+fi
+
 # ---- a translation block between the module and the archive ----
 # Keys are the CRC-32 of a kind prefix, the dialog name and the English text.
 python3 - "$WORK/translated.txt" <<'PY'
@@ -161,14 +181,7 @@ driver wait "Installationsprogramm" click 1 gone
 finish_setup 0 "translated dialog"
 same_tree "$WORK/translated" "translated dialog"
 
-# ---- the password prompt ----
-start_setup "$WORK/locked.exe" "$WORK/locked"
-driver wait "$MAIN" click 1 wait "Enter password" expect 102 "a.txt"
-shot "password-prompt"
-driver wait "Enter password" settext 101 "Secret-1" click 1 gone
-finish_setup 0 "password prompt"
-same_tree "$WORK/locked" "password prompt"
-
+# ---- more of the password prompt ----
 # Cancel stops the run: the log says why, the closing message comes up, and
 # the dialog waits for Close; a stop by the user ends with 255.
 start_setup "$WORK/locked.exe" "$WORK/locked-cancel"

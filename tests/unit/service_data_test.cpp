@@ -36,7 +36,11 @@ Bytes Noise(size_t size, uint32_t seed) {
 Bytes Repetitive(size_t size) {
   Bytes out;
   while (out.size() < size) {
-    const std::string line = "Text=line " + std::to_string(out.size() % 97) + " of the setup script\r\n";
+    // Appended piece by piece: GCC 12 for i686 takes `"literal" + std::string`
+    // for overlapping copies (a false -Werror=restrict).
+    std::string line = "Text=line ";
+    line += std::to_string(out.size() % 97);
+    line += " of the setup script\r\n";
     out.insert(out.end(), line.begin(), line.end());
   }
   out.resize(size);
