@@ -23,12 +23,27 @@ for preset in windows-x86 windows-x64; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
 done
-step "windows-x64: test under Wine"
+step "windows-x64 and windows-x86: test under Wine"
+# The 32-bit unit tests run beside the 64-bit tests, in a Wine prefix of
+# their own: the dialog tests leave a core idle much of the time.
+(
+  export WINEPREFIX="${TMPDIR:-/tmp}/vok-wine-x86-$(id -u)"
+  . scripts/wine-env.sh
+  rc=0
+  ctest --preset windows-x86 -j 1 >build/windows-x86/ctest.log 2>&1 || rc=$?
+  wineserver -k 2>/dev/null || true
+  exit "$rc"
+) &
+x86_tests=$!
 . scripts/wine-env.sh
-ctest --preset windows-x64 -j 1
-step "windows-x86: unit tests under Wine"
-ctest --preset windows-x86 -j 1
+x64_rc=0
+ctest --preset windows-x64 -j 1 || x64_rc=$?
 wineserver -k 2>/dev/null || true
+x86_rc=0
+wait "$x86_tests" || x86_rc=$?
+step "windows-x86: unit tests under Wine"
+cat build/windows-x86/ctest.log
+[ "$x64_rc" = 0 ] && [ "$x86_rc" = 0 ] || exit 1
 
 if [ -d tests/fuzz ] && ls tests/fuzz/*.cpp >/dev/null 2>&1; then
   step "fuzz: build"

@@ -127,7 +127,7 @@ if all_cases && scripted path-silent 'Path=.\\installed here\r\nSilent=1\r\n'; t
       [ -z "$(ls -A "$WORK/licensed-$answer")" ] || fail "a declined license left files"
     fi
   done
-else
+elif all_cases; then
   echo "note: vok a -z is not available; the scripted runs are left out"
 fi
 
