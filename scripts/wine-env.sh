@@ -18,6 +18,27 @@ fi
 wineserver -p 900 </dev/null >/dev/null 2>&1 || true
 wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 
+# With wine32 installed, `wine` is the 32-bit loader, which starts a 64-bit
+# program by starting wine64 in turn: twice the start-up for every run of
+# the 64-bit vok.exe and driver. Those go to wine64 directly; a program run
+# through `timeout` or the like still takes the long way, which works too.
+if [ -x /usr/lib/wine/wine ] && [ -x /usr/lib/wine/wine64 ]; then
+  wine() {
+    case "${1:-}" in
+      *.exe | *.EXE)
+        local at machine
+        at=$(od -An -tu4 -j60 -N4 "$1" 2>/dev/null | tr -d ' ')
+        machine=$( [ -n "$at" ] && od -An -tx2 -j$((at + 4)) -N2 "$1" 2>/dev/null | tr -d ' ')
+        if [ "$machine" = 8664 ]; then
+          /usr/lib/wine/wine64 "$@"
+          return
+        fi
+        ;;
+    esac
+    command wine "$@"
+  }
+fi
+
 # Now and then the Linux loader asserts in Wine's own process teardown
 # ("Inconsistency detected by ld.so: dl-fini.c"), after the program has done
 # its work, and the run reports 127 in place of the program's exit code.
