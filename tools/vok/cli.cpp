@@ -103,6 +103,30 @@ const char kUsage[] =
     "               the registry are the 32-bit ones, which is wrong for a 64-bit\n"
     "               product. So x64 is the default; choose x86 for a 32-bit\n"
     "               product that must also reach 32-bit Windows 10\n"
+    "  --icon=FILE.ico\n"
+    "               (a, with -sfx) the installer's icon, in Explorer and on its\n"
+    "               dialogs: every image of FILE.ico (PNG-compressed 256 px\n"
+    "               ones too; at most 64 images, 256 KiB) replaces the module's icon\n"
+    "  --version-info[=KEY=VALUE,...]\n"
+    "               (a, with -sfx) the installer's version information. Keys:\n"
+    "               ProductName, ProductVersion, FileVersion, CompanyName,\n"
+    "               FileDescription, LegalCopyright (also LegalTrademarks,\n"
+    "               Comments, InternalName, OriginalFilename); '\\,' is a comma\n"
+    "               in a value. Versions are one to four numbers (1.2.3.4);\n"
+    "               texts have at most 256 characters. Missing ones come from\n"
+    "               the archive's name NAME: ProductName NAME, FileDescription\n"
+    "               \"NAME setup\", version 1.0.0.0 (or the one version given)\n"
+    "  --execution-level=asInvoker|highestAvailable|requireAdministrator\n"
+    "               (a, with -sfx) the level the installer's manifest asks\n"
+    "               Windows for (default: asInvoker, as the module is built).\n"
+    "               requireAdministrator: the installer always starts elevated\n"
+    "               (a UAC prompt first), for setups that must write where\n"
+    "               only administrators may. With asInvoker the installer\n"
+    "               starts unelevated and asks for elevation only when the\n"
+    "               destination cannot be written otherwise.\n"
+    "               Branding rebuilds a copy of the module's resources and\n"
+    "               leaves the module file alone; a signed module is refused\n"
+    "               (sign the installer after making it)\n"
     "  -os          (a) store the alternate data streams of each file\n"
     "  -ow          (a) store the security descriptor (owner, group, access\n"
     "               list) of each file. -os and -ow work on Windows (NTFS);\n"
@@ -251,6 +275,12 @@ bool ParseOption(const char* arg, Options& options) {
     else if (std::strcmp(arg + 11, "x64") == 0) options.sfxArch = SfxArch::X64;
     else return Fail("--sfx-arch takes x86 or x64, not '%s'", arg + 11);
     options.sfxArchGiven = true;
+  } else if (std::strncmp(arg, "--icon=", 7) == 0 && arg[7] != 0) {
+    options.iconFile = arg + 7;
+  } else if (std::strncmp(arg, "--execution-level=", 18) == 0) {
+    options.executionLevel = ParseExecutionLevel(arg + 18);
+    if (options.executionLevel == ExecutionLevel::Keep)
+      return Fail("--execution-level takes asInvoker, highestAvailable or requireAdministrator, not '%s'", arg + 18);
   } else if (std::strcmp(arg, "-os") == 0) {
     options.saveStreams = true;
   } else if (std::strcmp(arg, "-ow") == 0) {
@@ -299,6 +329,10 @@ bool ParseCommandLine(int argc, const char* const* narrowArgs, const WideChar* c
         optionsEnded = true;
         continue;
       }
+      if (std::strncmp(arg, "--version-info", 14) == 0 && (arg[14] == 0 || arg[14] == '=')) {
+        if (!ParseVersionInfoOption(arg, wideArgs != nullptr ? wideArgs[i] : nullptr, options)) return false;
+        continue;
+      }
       if (!ParseOption(arg, options)) return false;
       continue;
     }
@@ -318,6 +352,9 @@ bool ParseCommandLine(int argc, const char* const* narrowArgs, const WideChar* c
   if (options.sfxArchGiven && !options.sfx) return Fail("%s", "--sfx-arch goes with -sfx");
   if (options.sfxArchGiven && !options.sfxModule.empty())
     return Fail("%s", "--sfx-arch chooses the module beside vok; -sfxMODULE names one itself");
+  if ((!options.iconFile.empty() || options.haveVersionInfo || options.executionLevel != ExecutionLevel::Keep) &&
+      (options.command != 'a' || !options.sfx))
+    return Fail("%s", "--icon, --version-info and --execution-level brand a self-extractor: they go with a -sfx");
   if (options.command != 'a') {
     if (options.sfx) return Fail("%s", "-sfx is an option of the a command");
     if (options.saveStreams || options.saveSecurity) return Fail("%s", "-os and -ow are options of the a command");

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "pack/pe_resources.hpp"
 #include "pack/service_data.hpp"
 #include "platform/base.hpp"
 
@@ -67,6 +68,11 @@ struct Options {
   std::string sfxModule;        // empty: the module of sfxArch beside the vok executable
   SfxArch sfxArch = SfxArch::X64;  // --sfx-arch=x86|x64
   bool sfxArchGiven = false;
+  // Branding of a self-extractor (sfx_branding.cpp).
+  std::string iconFile;         // --icon=FILE.ico
+  bool haveVersionInfo = false; // --version-info[=KEY=VALUE,...]
+  std::vector<std::pair<std::u16string, std::u16string>> versionInfo;  // the keys given, by their resource names
+  ExecutionLevel executionLevel = ExecutionLevel::Keep;  // --execution-level=LEVEL
   bool saveStreams = false;     // -os: alternate data streams
   bool saveSecurity = false;    // -ow: security descriptors
   bool selfTest = false;        // -t (a): test the new archive, remove it if a file fails
@@ -92,6 +98,13 @@ int RunExtract(const Options& options);  // x and t
 int TestNewArchive(const Options& options, const char* firstVolume);
 int RunList(const Options& options);
 int RunComment(const Options& options);  // c
+
+// --version-info[=KEY=VALUE,...] (narrow and, where there is one, the wide
+// form of the argument) into options; false after saying why.
+bool ParseVersionInfoOption(const char* narrow, const WideChar* wide, Options& options);
+// -sfx with --icon, --version-info or --execution-level: replaces module by
+// its branded copy. False after saying why; nothing has been written then.
+bool BrandSfxModule(const Options& options, std::vector<uint8_t>& module);
 
 // Reads and converts the -z file; false after saying why on stderr.
 bool LoadCommentFile(const Options& options, CommentText& text);

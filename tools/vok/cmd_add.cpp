@@ -691,6 +691,7 @@ int RunAdd(const Options& constOptions) {
       CopyString(shown, options.archiveArg.c_str(), MaxPath);
       if (ReplaceExtensionWithExe(shown, MaxPath)) options.archiveArg = shown;
     }
+    if (!BrandSfxModule(options, module)) return FatalError;
   }
   if ((options.saveStreams || options.saveSecurity) && !HasStreamsAndSecurity())
     std::fprintf(stderr, "vok: note: files on this system have no %s; %s ignored\n",
