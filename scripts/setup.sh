@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ make pkg-config
   g++-mingw-w64-x86-64 g++-mingw-w64-i686 mingw-w64-tools
-  wine wine64 wine32:i386 xvfb xauth x11-utils imagemagick openssl osslsigncode
+  wine wine64 wine32:i386 xvfb xauth x11-utils imagemagick openssl osslsigncode icoutils
   libgtest-dev googletest libbenchmark-dev
   zlib1g-dev libdeflate-dev liblzma-dev libzstd-dev libssl-dev
   clang libclang-rt-14-dev
