@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
 
 namespace vok {
 
@@ -240,6 +241,13 @@ class TreeReader {
       error = "resource data lies beyond the bytes of its section";
       return false;
     }
+    // Entries may share data; a directory that repeats it beyond the size of
+    // the file is built to exhaust memory.
+    dataTotal_ += dataSize;
+    if (dataTotal_ > size_) {
+      error = "resource data adds up to more than the file";
+      return false;
+    }
     ResourceEntry leaf = path;
     leaf.codePage = Get32(entry + 8);
     const uint8_t* data = image_ + s.rawPointer + inSection;
@@ -252,6 +260,7 @@ class TreeReader {
   size_t size_;
   const PeLayout& pe_;
   uint32_t base_, length_;
+  uint64_t dataTotal_ = 0;
 };
 
 // ---- writing the resource tree ----
@@ -305,12 +314,10 @@ bool WriteTree(const std::vector<ResourceEntry>& entries, uint32_t sectionRva, s
   const size_t dataEntries = offset;
   offset += 16 * entries.size();
   // Each distinct name once.
-  std::vector<std::u16string> names;
-  std::vector<size_t> nameOffset;
+  std::map<std::u16string, size_t> nameOffset;
   auto nameAt = [&](const std::u16string& name) -> size_t {
-    for (size_t i = 0; i < names.size(); i++)
-      if (names[i] == name) return nameOffset[i];
-    return 0;
+    const auto found = nameOffset.find(name);
+    return found != nameOffset.end() ? found->second : 0;
   };
   for (const ResourceEntry& e : entries)
     for (const ResourceKey* key : {&e.type, &e.name})
@@ -319,8 +326,7 @@ bool WriteTree(const std::vector<ResourceEntry>& entries, uint32_t sectionRva, s
           error = "a resource name is too long";
           return false;
         }
-        names.push_back(key->name);
-        nameOffset.push_back(offset);
+        nameOffset[key->name] = offset;
         offset += 2 + 2 * key->name.size();
       }
   std::vector<size_t> dataOffset;
@@ -375,9 +381,9 @@ bool WriteTree(const std::vector<ResourceEntry>& entries, uint32_t sectionRva, s
     Put32(e + 8, entries[i].codePage);
     if (!entries[i].data.empty()) std::memcpy(&out[dataOffset[i]], entries[i].data.data(), entries[i].data.size());
   }
-  for (size_t i = 0; i < names.size(); i++) {
-    Put16(&out[nameOffset[i]], uint16_t(names[i].size()));
-    for (size_t c = 0; c < names[i].size(); c++) Put16(&out[nameOffset[i] + 2 + 2 * c], names[i][c]);
+  for (const auto& [name, at] : nameOffset) {
+    Put16(&out[at], uint16_t(name.size()));
+    for (size_t c = 0; c < name.size(); c++) Put16(&out[at + 2 + 2 * c], name[c]);
   }
   return true;
 }
@@ -413,34 +419,36 @@ bool ReplaceIcon(std::vector<ResourceEntry>& entries, const std::vector<IconImag
   const ResourceKey groupName = entries[size_t(target)].name;
   const uint16_t language = entries[size_t(target)].language;
   // The images of the replaced group go, unless another group shows them too.
-  std::vector<uint16_t> oldIds, keptIds;
+  // Sets of icon ids, one flag per possible id.
+  std::vector<bool> oldIds(0x10000), keptIds(0x10000), usedIds(0x10000);
   for (const ResourceEntry& e : entries) {
     if (e.type.IsName() || e.type.id != ResourceTypeIconGroup) continue;
-    std::vector<uint16_t> ids = GroupIconIds(e.data);
-    std::vector<uint16_t>& into = e.name == groupName ? oldIds : keptIds;
-    into.insert(into.end(), ids.begin(), ids.end());
+    std::vector<bool>& into = e.name == groupName ? oldIds : keptIds;
+    for (uint16_t id : GroupIconIds(e.data)) into[id] = true;
   }
-  auto contains = [](const std::vector<uint16_t>& v, uint16_t id) { return std::find(v.begin(), v.end(), id) != v.end(); };
   std::vector<ResourceEntry> kept;
-  std::vector<uint16_t> usedIds;
   for (ResourceEntry& e : entries) {
     const bool icon = !e.type.IsName() && e.type.id == ResourceTypeIcon && !e.name.IsName();
     const bool group = !e.type.IsName() && e.type.id == ResourceTypeIconGroup && e.name == groupName;
     if (group) continue;
-    if (icon && contains(oldIds, e.name.id) && !contains(keptIds, e.name.id)) continue;
-    if (icon) usedIds.push_back(e.name.id);
+    if (icon && oldIds[e.name.id] && !keptIds[e.name.id]) continue;
+    if (icon) usedIds[e.name.id] = true;
     kept.push_back(std::move(e));
   }
   std::vector<uint8_t> group;
   Append16(group, 0);
   Append16(group, 1);
   Append16(group, uint32_t(images.size()));
-  uint16_t next = 1;
+  uint32_t next = 1;
   for (const IconImage& image : images) {
-    while (contains(usedIds, next)) next++;
+    while (next < 0x10000 && usedIds[next]) next++;
+    if (next >= 0x10000) {
+      error = "has no free icon ids";
+      return false;
+    }
     ResourceEntry icon;
     icon.type.id = ResourceTypeIcon;
-    icon.name.id = next;
+    icon.name.id = uint16_t(next);
     icon.language = language;
     icon.data = image.data;
     kept.push_back(std::move(icon));
@@ -452,7 +460,7 @@ bool ReplaceIcon(std::vector<ResourceEntry>& entries, const std::vector<IconImag
     Append16(group, image.bitCount);
     Append32(group, uint32_t(image.data.size()));
     Append16(group, next);
-    usedIds.push_back(next);
+    usedIds[next] = true;
   }
   ResourceEntry groupEntry;
   groupEntry.type.id = ResourceTypeIconGroup;
