@@ -132,6 +132,7 @@ osslsigncode verify -CAfile "$sig/ca.pem" -in "$sig/signed.exe" >"$sig/verify.lo
 start_setup "$sig/signed.exe" "$WORK/signed" -s
 finish_setup 0 "branded, signed installer, silent"
 same_tree "$WORK/signed" "branded, signed installer"
+expect_exit 0 t "$sig/signed.exe"
 # A signed module cannot be branded: the signature would no longer hold.
 osslsigncode sign -certs "$sig/ca.pem" -key "$sig/key.pem" -h sha256 -in "$MODULE" -out "$sig/module.exe" \
   >"$sig/sign2.log" 2>&1 || { cat "$sig/sign2.log" >&2; fail "osslsigncode sign (module)"; }
