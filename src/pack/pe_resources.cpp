@@ -99,8 +99,8 @@ bool ParsePe(const uint8_t* image, size_t size, PeLayout& pe, std::string& error
   // Both are powers of two by the format's rules; the rewrite rounds with them.
   auto powerOfTwo = [](uint32_t v) { return v != 0 && (v & (v - 1)) == 0; };
   if (!powerOfTwo(pe.sectionAlignment) || !powerOfTwo(pe.fileAlignment) || pe.fileAlignment > 0x10000 ||
-      pe.sectionAlignment > 0x10000000) {
-    error = "PE section or file alignment is not a power of two";
+      pe.sectionAlignment > 0x10000000 || pe.fileAlignment > pe.sectionAlignment) {
+    error = "PE section or file alignment is not a power of two, or the file's is the larger";
     return false;
   }
   pe.directoryCount = Get32(opt + directoryField);
@@ -803,7 +803,8 @@ bool BrandModule(const uint8_t* module, size_t size, const PeBranding& branding,
   // then the relocations.
   const uint64_t rawSize = AlignUp(tree.size(), pe.fileAlignment);
   const uint64_t relocPointer = uint64_t(resource.rawPointer) + rawSize;
-  const uint64_t relocRva = AlignUp(uint64_t(resource.virtualAddress) + tree.size(), pe.sectionAlignment);
+  // Behind the resources' whole extent: a loader may map their padding too.
+  const uint64_t relocRva = AlignUp(uint64_t(resource.virtualAddress) + rawSize, pe.sectionAlignment);
   const uint64_t total = relocPointer + (relocFollows ? reloc.rawSize : 0);
   if (total > 0x7FFFFFFFu || relocRva + reloc.Extent() > 0x7FFFFFFFu) {
     error = "would be too large";

@@ -363,6 +363,9 @@ TEST(PeResources, DamagedModulesAreRefusedWithoutOutput) {
       {"optional header too short", [](Bytes& m) { Set16(m, PeOffset + 20, 64); }, "optional header"},
       {"too many data directories", [&](Bytes& m) { Set32(m, dirs(m) - 4, 17); }, "data directory"},
       {"file alignment 0", [&](Bytes& m) { Set32(m, opt(m) + 36, 0); }, "power of two"},
+      // Rounded to a larger file alignment, the resources would overlap the
+      // relocations moved behind them.
+      {"file alignment above section alignment", [&](Bytes& m) { Set32(m, opt(m) + 36, 0x2000); }, "the larger"},
       {"section table cut off", [&](Bytes& m) { m.resize(table(m) + 50); }, "section table"},
       {"no sections", [](Bytes& m) { Set16(m, PeOffset + 6, 0); }, "section table"},
       {"section beyond the end", [&](Bytes& m) { Set32(m, table(m) + 40 + 16, 0x100000); }, "beyond the end"},
