@@ -119,6 +119,21 @@ fi
 driver wait "$MAIN" click 2 gone
 finish_setup 255 "branded installer, Cancel"
 
+# ---- the 32-bit module (PE32), when the windows-x86 build has made it ----
+module32="${VOK_SOURCE_DIR:-$(dirname "$0")/../..}/build/windows-x86/voksfx32.exe"
+if [ -f "$module32" ]; then
+  (cd "$src" && vok a -q -sfx"$module32" --icon="$WORK/brand.ico" --version-info --execution-level=highestAvailable \
+     "$WORK/gadget32.vok" a.txt docs) || fail "vok a -sfx (32-bit module) with branding"
+  wrestool -x -t14 -n100 "$WORK/gadget32.exe" >"$WORK/back32.ico" || fail "32-bit: no icon group 100"
+  cmp -s -n "$size" "$WORK/back32.ico" "$WORK/brand.ico" || fail "32-bit: the icon read back differs"
+  wrestool -x --raw -t24 "$WORK/gadget32.exe" | grep -q 'level="highestAvailable"' || fail "32-bit: manifest level"
+  start_setup "$WORK/gadget32.exe" "$WORK/silent32" -s
+  finish_setup 0 "branded 32-bit installer, silent"
+  same_tree "$WORK/silent32" "branded 32-bit installer, silent"
+else
+  echo "note: $module32 is not built; the branded 32-bit installer is left out"
+fi
+
 # ---- brand, then sign ----
 sig="$WORK/sign"
 mkdir -p "$sig"
