@@ -1,5 +1,7 @@
 #include "unpack/huff_table.hpp"
 
+#include <cstring>
+
 namespace vok {
 
 void HuffTable::Build(const uint8_t* lengths, uint32_t n) {
@@ -13,9 +15,11 @@ void HuffTable::Build(const uint8_t* lengths, uint32_t n) {
   limit[0] = 0;
   firstIndex[0] = 0;
   uint32_t codes = 0;
+  bool overSubscribed = false;
   for (uint32_t len = 1; len < 16; len++) {
     codes = 2 * (codes + count[len]);
     uint32_t bound = codes << (15 - len);
+    overSubscribed |= bound > 0x10000;
     limit[len] = bound > 0xFFFF ? 0xFFFF : bound;
     firstIndex[len] = firstIndex[len - 1] + count[len - 1];
   }
@@ -26,6 +30,26 @@ void HuffTable::Build(const uint8_t* lengths, uint32_t n) {
     if (len != 0) symbols[next[len]++] = uint16_t(i);
   }
   symbolCount = n;
+
+  if (!overSubscribed) {
+    // Codes that fit (what every encoder writes): each code of at most
+    // QuickBits bits owns the run of prefixes that start with it, codes in
+    // canonical order one after the other, and every other prefix (a longer
+    // code, or no code at all) takes the limit rule. The same entries as the
+    // walk below, in a fraction of its time: the tables change every few
+    // dozen KiB of output.
+    std::memset(quick, 0, sizeof quick);
+    uint32_t at = 0;
+    for (uint32_t len = 1; len <= QuickBits; len++) {
+      const uint32_t run = 1u << (QuickBits - len);
+      for (uint32_t k = firstIndex[len], end = k + count[len]; k != end; k++) {
+        const uint16_t entry = uint16_t(symbols[k] << 4 | len);
+        for (uint32_t i = 0; i < run; i++) quick[at + i] = entry;
+        at += run;
+      }
+    }
+    return;
+  }
 
   // A quick entry is usable when every pattern under its prefix takes the
   // same code length, at most QuickBits: then they share the code's bits and

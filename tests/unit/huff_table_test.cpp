@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -151,6 +152,29 @@ TEST(HuffTable, EveryPatternDecodesAsTheLimitRuleSays) {
     std::vector<uint8_t> lengths(sizes[i]);
     for (uint8_t& l : lengths) l = uint8_t(random() % (i < 3 ? 16 : 12));
     sets.push_back({"random " + std::to_string(i), lengths});
+  }
+  // Codes as an encoder writes them (no pattern claimed twice): a random tree
+  // made by splitting leaves, its leaves dealt to random symbols; with leaves
+  // dropped, an incomplete one. The table builds these by another path than
+  // the over-subscribed sets above.
+  for (int i = 0; i < 8; i++) {
+    const uint32_t sizes[] = {299, 60, 17, 28, 299, 20, 299, 2};
+    const uint32_t maxLen = i % 2 == 0 ? 15 : 9;
+    std::vector<uint8_t> leaves = {1, 1};
+    while (leaves.size() < sizes[i] && random() % 64 != 0) {
+      uint8_t& leaf = leaves[random() % leaves.size()];
+      if (leaf >= maxLen) continue;
+      leaf++;
+      leaves.push_back(leaf);
+    }
+    if (i >= 4)
+      for (int drop = 0; drop < 3 && leaves.size() > 1; drop++) leaves.erase(leaves.begin() + random() % leaves.size());
+    std::vector<uint8_t> lengths(sizes[i], 0);
+    std::vector<uint32_t> order(sizes[i]);
+    for (uint32_t k = 0; k < sizes[i]; k++) order[k] = k;
+    std::shuffle(order.begin(), order.end(), random);
+    for (size_t k = 0; k < leaves.size(); k++) lengths[order[k]] = leaves[k];
+    sets.push_back({std::string(i >= 4 ? "incomplete" : "complete") + " tree " + std::to_string(i), lengths});
   }
   for (const Set& s : sets) ExpectSameAsTheRule(s.lengths, s.name);
 }
