@@ -142,10 +142,22 @@ void LzDecoder::DecodeFile(bool solid) {
 bool LzDecoder::DecodeLzRun() {
   const uint8_t* const in = input.buffer;
   uint8_t* const win = window;
-  const int32_t limit = refillLimit;
-  const uint32_t flush = flushPos;
+  int32_t limit = refillLimit;
   uint32_t pos = uint32_t(input.bytePos) * 8 + uint32_t(input.bitPos);
   uint32_t out = outPos;
+  // How far the output may go before DecodeFile's flush check could act
+  // (less than MaxMatch bytes of room in front of the output not yet
+  // flushed), and before the window's end: below that, no symbol's output
+  // wraps, and one comparison stands for both. Where there is no such room
+  // left, the loop stops after one symbol, as that check would.
+  constexpr uint32_t LastStart = WindowSize - MaxMatch - 1;
+  uint32_t budget = out < LastStart ? LastStart - out : 0;
+  if (flushPos != out) {
+    const uint32_t room = (flushPos - out) & WindowMask;
+    budget = room <= MaxMatch ? 0 : (room - MaxMatch < budget ? room - MaxMatch : budget);
+  }
+  if (budget == 0) limit = -1;
+  const uint32_t outStop = out + budget;
   uint32_t dist0 = recentDists[0], dist1 = recentDists[1], dist2 = recentDists[2], dist3 = recentDists[3];
   uint32_t lastDist = prevMatchDist, lastLen = prevMatchLen;
   int32_t lowDist = lastLowDist, lowRepeat = lowDistRepeat;
@@ -271,9 +283,9 @@ bool LzDecoder::DecodeLzRun() {
       if (s == 257) return ReadFilterFromBits();
       return ReadBlockEnd();
     }
-    out &= WindowMask;
-    if (int32_t(pos >> 3) > limit || (((flush - out) & WindowMask) < MaxMatch && flush != out)) break;
+    if (int32_t(pos >> 3) > limit || out > outStop) break;
   }
+  out &= WindowMask;
   store();
   return true;
 }
