@@ -30,6 +30,7 @@ void RecordError(int code) {
 
 void FatalExit(int code) {
   RecordError(code);
+  g_errorState.fatalCode = code;
   CloseAllFiles();
   EndOfRunWait();
   // The process ends with the code of this failure, not the accumulated one.

@@ -19,6 +19,8 @@ enum ExitCode : int {
 
 struct ErrorState {
   int32_t exitCode = Success;
+  // During a fatal exit, the code the process ends with.
+  int32_t fatalCode = Success;
 };
 extern ErrorState g_errorState;
 

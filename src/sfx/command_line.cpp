@@ -34,11 +34,17 @@ void ReadCommandLine(const char* commandLine, SfxSettings& settings) {
     if (!IsBlank(c)) sawText = true;
     if (quotes % 2 != 0) continue;  // inside quotes a switch is just text
     const bool startsSwitch = c == '/' || (c == '-' && (i == 0 || IsBlank(tail[i - 1])));
-    if (!startsSwitch) continue;
-    if ((tail[i + 1] == 's' || tail[i + 1] == 'S') && (tail[i + 2] == 0 || IsBlank(tail[i + 2]))) {
+    if (!startsSwitch || !(tail[i + 2] == 0 || IsBlank(tail[i + 2]))) continue;
+    const char letter = tail[i + 1];
+    if (letter == 's' || letter == 'S') {
       settings.silentMode = 1;
       settings.silentFromCommandLine = true;
-      break;
+    } else if (letter == 'u' || letter == 'U') {
+      // Unattended: nobody will answer, so nothing may wait for an answer;
+      // that is a silent run with every question taking its safe default.
+      settings.silentMode = 1;
+      settings.silentFromCommandLine = true;
+      settings.unattendedSwitch = true;
     }
   }
   // Blanks alone are no arguments worth handing on.

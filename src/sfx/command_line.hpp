@@ -14,8 +14,10 @@ namespace vok {
 // outside double quotes ('-' only at the start of the tail or after a blank,
 // 's' in either case, followed by a blank or the end) sets silentMode to 1 and
 // silentFromCommandLine; without one those fields stay as they were. The
-// switch stays in the tail: setup programs get the tail unchanged. A null
-// command line counts as an empty one.
+// switch stays in the tail: setup programs get the tail unchanged. A "-u" or
+// "/u" switch, by the same rules, asks for an unattended run: it sets
+// unattendedSwitch and, as "-s" does, silentMode and silentFromCommandLine.
+// Every switch in the tail counts. A null command line counts as an empty one.
 void ReadCommandLine(const char* commandLine, SfxSettings& settings);
 
 }  // namespace vok

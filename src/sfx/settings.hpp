@@ -12,6 +12,9 @@ struct SfxSettings {
   char commandTail[MaxPath];
   int silentMode;
   bool silentFromCommandLine;
+  // "-u" was given; `unattended` is what the run settled on (see ui/unattended.hpp).
+  bool unattendedSwitch;
+  bool unattended;
   bool tempMode;
   bool keepTempFolder;
   bool savePath;

@@ -7,6 +7,7 @@
 #include "platform/paths.hpp"
 #include "sfx/settings.hpp"
 #include "ui/messages.hpp"
+#include "ui/unattended.hpp"
 
 namespace vok {
 
@@ -76,7 +77,13 @@ bool AskPassword(int kind, const char* fileName, char* out, int outSize) {
   if (g_settings.password[0] != 0) {
     CopyString(out, g_settings.password, outSize);
   } else {
-    int result = g_backend->RunPasswordPrompt(kind, fileName, g_settings.password, MaxPassword);
+    int result;
+    if (g_settings.unattended) {
+      result = AnswerUnattended(UnattendedQuestion::Password).result;
+      LogError(LoadMessage(MsgPasswordNotAsked), fileName);
+    } else {
+      result = g_backend->RunPasswordPrompt(kind, fileName, g_settings.password, MaxPassword);
+    }
     if (result == 0) {
       out[0] = 0;
       g_settings.runState = StopRequested;
@@ -88,7 +95,25 @@ bool AskPassword(int kind, const char* fileName, char* out, int outSize) {
   return out[0] != 0;
 }
 
-int AskNextVolume(char* nameBuffer) { return g_backend->RunNextVolumePrompt(nameBuffer); }
+int AskNextVolume(char* nameBuffer) {
+  if (g_settings.unattended) {
+    const UnattendedAnswer answer = AnswerUnattended(UnattendedQuestion::NextVolume);
+    if (answer.exitCode != Success) RecordError(answer.exitCode);
+    return answer.result;
+  }
+  return g_backend->RunNextVolumePrompt(nameBuffer);
+}
+
+namespace {
+
+int AnswerReplaceUnattended(const char* fileName) {
+  const UnattendedAnswer answer = AnswerUnattended(UnattendedQuestion::Replace);
+  if (answer.exitCode != Success) RecordError(answer.exitCode);
+  LogFormatted(LoadMessage(MsgKeptExisting), fileName);
+  return answer.result;
+}
+
+}  // namespace
 
 void AskReplace(char* answer, char* fileName, uint32_t newSize, uint32_t newDosTime) {
   for (;;) {
@@ -97,6 +122,8 @@ void AskReplace(char* answer, char* fileName, uint32_t newSize, uint32_t newDosT
       result = ReplaceYes;
     else if (g_settings.skipExisting)
       result = ReplaceNo;
+    else if (g_settings.unattended)
+      result = AnswerReplaceUnattended(fileName);
     else
       result = g_backend->RunReplacePrompt(fileName, newSize, newDosTime);
     switch (result) {

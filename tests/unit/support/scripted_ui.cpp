@@ -65,6 +65,7 @@ int ScriptedUi::RunRenamePrompt(char* nameBuffer) {
 void ResetRunState() {
   std::memset(&g_settings, 0, sizeof g_settings);
   g_errorState.exitCode = Success;
+  g_errorState.fatalCode = Success;
   ResetPollClockForTests();
 }
 
