@@ -74,6 +74,17 @@ PY
 glue "$WORK/damaged.vok" "$WORK/damaged.exe"
 
 same_tree() { diff -r "$src" "$1" >/dev/null || fail "$2: extracted files differ"; }
+# unattended_log EXE WHAT TEXT...: the log an unattended run of EXE left
+# beside it is UTF-8 with a byte-order mark and holds every TEXT.
+unattended_log() {
+  local log="${1%.exe}.log" what=$2
+  shift 2
+  [ -f "$log" ] || fail "$what: no log file $log"
+  [ "$(head -c 3 "$log" | od -An -tx1 | tr -d ' ')" = efbbbf ] || fail "$what: the log has no UTF-8 mark"
+  for text in "$@"; do
+    grep -qF "$text" "$log" || { cat "$log" >&2; fail "$what: the log lacks \"$text\""; }
+  done
+}
 
 # ---- silent runs: no window, everything into the current folder ----
 start_setup "$WORK/clean.exe" "$WORK/silent" -s
@@ -91,6 +102,22 @@ shot "message-log"
 driver wait "$MAIN" click 1 gone
 finish_setup 3 "silent run with a damaged file"
 cmp -s "$src/a.txt" "$WORK/damaged/a.txt" || fail "the undamaged file was not extracted"
+
+# ---- unattended runs (-u): no question and no message waits for anybody ----
+# An existing file is kept (warning, 1); a damaged file ends the run with
+# its CRC code instead of a dialog that waits for Close. (The missing volume
+# is with the volumes below.)
+mkdir -p "$WORK/unattended-keep"
+printf 'old text\n' >"$WORK/unattended-keep/a.txt"
+start_setup "$WORK/clean.exe" "$WORK/unattended-keep" -u
+finish_setup 1 "unattended run with an existing file"
+grep -q "old text" "$WORK/unattended-keep/a.txt" || fail "unattended: the existing file was replaced"
+cmp -s "$src/docs/random.bin" "$WORK/unattended-keep/docs/random.bin" || fail "unattended: the run stopped at the conflict"
+unattended_log "$WORK/clean.exe" "unattended, existing file" "a.txt already exists and was kept" "random.bin" \
+  "Exit code 1"
+start_setup "$WORK/damaged.exe" "$WORK/unattended-damaged" -s -u
+finish_setup 3 "unattended run with a damaged file"
+unattended_log "$WORK/damaged.exe" "unattended, damaged file" "Error: CRC failed" "Exit code 3"
 
 # ---- setup scripts in the archive comment, when the packer can write one ----
 # scripted NAME SCRIPT-TEXT: makes $WORK/NAME.exe with that script; false
@@ -112,7 +139,8 @@ if all_cases && scripted path-silent 'Path=.\\installed here\r\nSilent=1\r\n'; t
   scripted licensed 'Title=Demo setup\r\nText\r\n{\r\nWelcome to the <b>demo</b>.\r\n}\r\nLicense=Demo terms\r\n{\r\nYou accept the terms.\r\n}\r\n'
   for answer in accept decline; do
     start_setup "$WORK/licensed.exe" "$WORK/licensed-$answer"
-    driver wait "Demo terms" expect 101 "You accept the terms." expect 1 "Accept"
+    # The start dialog is still hidden: the license needs its own taskbar button.
+    driver wait "Demo terms" expect 101 "You accept the terms." expect 1 "Accept" appwindow
     if [ $answer = accept ]; then
       shot "license-dialog"
       driver wait "Demo terms" click 1 gone
@@ -206,7 +234,7 @@ for answer in yes rename no; do
       same_tree "$dir" "replace: Yes"
       ;;
     rename)
-      driver wait "Confirm file replace" click 110 wait "Rename" expect 101 "a.txt"
+      driver wait "Confirm file replace" click 110 wait "Rename" expect 101 "a.txt" focus 102
       shot "rename-prompt"
       driver wait "Rename" settext 102 "a-new.txt" click 1 gone
       finish_setup 0 "replace: Rename"
@@ -238,7 +266,9 @@ if scripted auto-start 'Silent=2\r\nOverwrite=0\r\n'; then
     driver wait "$MAIN" disabled 101 disabled 102 disabled 1 enabled 2
     [ "$answer" = yes-all ] && shot "silent-2-dialog"
     for id in ${clicks//,/ }; do
-      if [ "$id" = rename-cancel ]; then
+      if [ "${id#alt-}" != "$id" ]; then
+        driver wait "Confirm file replace" key "$id" gone  # the button's mnemonic
+      elif [ "$id" = rename-cancel ]; then
         driver wait "Confirm file replace" click 110 wait "Rename" click 2 gone
       else
         driver wait "Confirm file replace" click "$id" gone
@@ -258,7 +288,7 @@ if scripted auto-start 'Silent=2\r\nOverwrite=0\r\n'; then
     want docs/deep/numbers.txt "$second"
   done <<'CASES'
 yes-all    111                    0   new new
-no-all     112                    0   old old
+no-all     alt-l                  0   old old
 renamecan  rename-cancel,108,109  0   new old
 cancel     113                    255 old none
 CASES
@@ -335,6 +365,11 @@ driver wait "$MAIN" click 1 waittext 103 "slow.txt" click 2 gone
 finish_setup 255 "Cancel while extracting"
 [ -f "$WORK/stopped/0-first.txt" ] || fail "Cancel while extracting: the finished file went too"
 [ ! -e "$WORK/stopped/slow.txt" ] || fail "Cancel while extracting left a partial file"
+# The keyboard works while the extraction pumps the dialog's messages: Tab
+# moves from the log to Cancel, Enter presses it.
+start_setup "$WORK/slow.exe" "$WORK/stopped-keys"
+driver wait "$MAIN" click 1 waittext 103 "slow.txt" focus 103 key tab focus 2 key enter gone
+finish_setup 255 "Tab and Enter while extracting"
 
 # ---- volumes: the module is the first one; a missing one is asked for ----
 head -c 100000 /dev/urandom >"$WORK/vol-data.bin"
@@ -350,6 +385,10 @@ shot "next-volume-prompt"
 driver wait "Next volume is required" settext 101 "$moved" click 1 gone
 finish_setup 0 "next volume typed in"
 cmp -s "$WORK/vol-data.bin" "$WORK/vol-out/vol-data.bin" || fail "next volume: the file differs"
+# Unattended, the missing volume is not waited for.
+start_setup "$WORK/vols/multi.part1.exe" "$WORK/vol-unattended" -u
+finish_setup 6 "unattended run with a missing volume"
+unattended_log "$WORK/vols/multi.part1.exe" "unattended, missing volume" "The required volume is absent" "Exit code 6"
 
 # ---- right to left, and a destination that cannot be made ----
 python3 - "$WORK/rtl.txt" <<'PY'

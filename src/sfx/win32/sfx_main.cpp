@@ -19,6 +19,7 @@
 #include "sfx/settings.hpp"
 #include "sfx/win32/actions.hpp"
 #include "ui/translations.hpp"
+#include "ui/unattended.hpp"
 #include "ui/win32/resource_ids.h"
 #include "ui/win32/win32_ui.hpp"
 
@@ -104,6 +105,10 @@ Win32ScriptHost g_scriptHost;
   g_settings.modulePath[MaxPath - 1] = 0;
   // Started programs inherit it; script values can name it as %sfxname%.
   SetEnvironmentVariableA("sfxname", g_settings.modulePath);
+  // Nobody to answer: no question may wait, and the log goes to a file.
+  g_settings.unattended =
+      RunsUnattended(g_settings.unattendedSwitch, g_settings.silentFromCommandLine, InteractiveDesktopPresent());
+  if (g_settings.unattended) OpenRunLog(g_settings.modulePath);
 
   g_instance = GetModuleHandleA(nullptr);
   g_settings.appIcon = LoadIconA(g_instance, MAKEINTRESOURCEA(IDI_APP));
@@ -130,6 +135,10 @@ Win32ScriptHost g_scriptHost;
   if (g_settings.appBitmap != nullptr) DeleteObject(static_cast<HBITMAP>(g_settings.appBitmap));
   if (g_errorState.exitCode == Success && g_settings.runState != Running) RecordError(UserBreak);
   g_settings.runState = Closed;
+  if (g_settings.unattended) {
+    g_errorState.exitCode = UnattendedExitCode(g_errorState.exitCode, g_settings.errorCount);
+    CloseRunLog(g_errorState.exitCode);
+  }
   ExitProcessNow(g_errorState.exitCode);
 }
 

@@ -65,6 +65,7 @@ void DialogHook(HWND window, UINT message, const char* dialogName) {
       SetWindowLongPtrA(window, GWL_EXSTYLE, GetWindowLongPtrA(window, GWL_EXSTYLE) | WS_EX_LAYOUTRTL);
   } else if (message == WM_INITDIALOG) {
     TranslateDialog(window, dialogName);
+    GiveTaskbarButtonIfOwnerHidden(window);
   }
 }
 

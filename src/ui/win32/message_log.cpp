@@ -1,5 +1,7 @@
 // The message log: the start dialog's text area, which replaces the start
-// text with the first line written to it. Errors show in bold dark red.
+// text with the first line written to it. Errors show in bold dark red (in
+// bold alone under a high-contrast theme). An unattended run's log file gets
+// every line too.
 #include <windows.h>
 
 #include <richedit.h>
@@ -7,6 +9,7 @@
 #include "platform/paths.hpp"
 #include "sfx/settings.hpp"
 #include "ui/messages.hpp"
+#include "ui/unattended.hpp"
 #include "ui/win32/html_view.hpp"
 #include "ui/win32/resource_ids.h"
 #include "ui/win32/win32_ui.hpp"
@@ -34,6 +37,7 @@ void MoveCaretToEnd(HWND control, bool rich) {
 }  // namespace
 
 void Win32Ui::AppendLogLine(bool highlight, const char* text) {
+  WriteRunLog(highlight, text);
   HWND dialog = static_cast<HWND>(g_settings.mainWindow);
   HWND control = dialog != nullptr ? GetDlgItem(dialog, IDC_START_TEXT) : nullptr;
   if (control == nullptr) return;
@@ -54,10 +58,13 @@ void Win32Ui::AppendLogLine(bool highlight, const char* text) {
     format.dwMask = CFM_BOLD;
     format.bPitchAndFamily = 0;
     if (highlight) {
-      format.dwEffects |= CFE_BOLD;
-      format.dwEffects &= ~DWORD(CFE_AUTOCOLOR);
-      format.crTextColor = RGB(160, 0, 0);
-      format.dwMask |= CFM_COLOR;
+      const ErrorLineStyle style = ErrorLineStyleFor(HighContrastOn());
+      if (style.bold) format.dwEffects |= CFE_BOLD;
+      if (!style.themeColour) {
+        format.dwEffects &= ~DWORD(CFE_AUTOCOLOR);
+        format.crTextColor = style.colour;
+        format.dwMask |= CFM_COLOR;
+      }
     }
     SendMessageA(control, EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&format));
   }
@@ -73,7 +80,7 @@ void Win32Ui::AppendLogLine(bool highlight, const char* text) {
 
 bool Win32Ui::AskWriteRetry(const char* message) {
   HWND owner = static_cast<HWND>(g_settings.mainWindow);
-  return MessageBoxA(owner, message, LoadMessage(MsgError), MB_RETRYCANCEL | MB_ICONEXCLAMATION) == IDRETRY;
+  return MessageBoxOrLog(owner, message, LoadMessage(MsgError), MB_RETRYCANCEL | MB_ICONEXCLAMATION) == IDRETRY;
 }
 
 }  // namespace vok

@@ -210,7 +210,10 @@ INT_PTR CALLBACK RenameProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
       SetWindowLongPtrA(dialog, DWLP_USER, lParam);
       SetDlgItemTextA(dialog, IDC_RENAME_OLD, reinterpret_cast<char*>(lParam));
       SetDlgItemTextA(dialog, IDC_RENAME_NEW, reinterpret_cast<char*>(lParam));
-      return TRUE;
+      // Each edit follows the label that names it for screen readers, so the
+      // old name comes first in the tab order; the new one is what to type.
+      SendMessageA(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(dialog, IDC_RENAME_NEW)), TRUE);
+      return FALSE;
     case WM_COMMAND:
       if (LOWORD(wParam) == IDOK) {
         char* name = reinterpret_cast<char*>(GetWindowLongPtrA(dialog, DWLP_USER));

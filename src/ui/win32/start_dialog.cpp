@@ -77,6 +77,7 @@ void UseRichTextArea(HWND dialog) {
   }
   if (rich == nullptr) {
     KeepSelectionOnFocus(old);
+    SetAccessibleName(old, LoadMessage(MsgLogName));
     return;
   }
   SetWindowPos(rich, old, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
@@ -84,6 +85,8 @@ void UseRichTextArea(HWND dialog) {
   SendMessageA(rich, WM_SETFONT, SendMessageA(dialog, WM_GETFONT, 0, 0), FALSE);
   SendMessageA(rich, EM_EXLIMITTEXT, 0, StartTextLimit);
   KeepSelectionOnFocus(rich);
+  // No label stands before the text area: screen readers get its name here.
+  SetAccessibleName(rich, LoadMessage(MsgLogName));
 }
 
 // The default text: the pieces 150 to 155, each after one blank.
@@ -154,6 +157,11 @@ void OnInitDialog(HWND dialog) {
   if (g_settings.fatalStop) SetInstallButtonToClose(dialog);
 }
 
+// Unattended, nobody would press Close: the run ends with the log as it is.
+void EndIfUnattended(HWND dialog) {
+  if (g_settings.unattended) EndDialog(dialog, 1);
+}
+
 void OnInstall(HWND dialog) {
   char destination[MaxPath];
   destination[0] = 0;
@@ -178,12 +186,14 @@ void OnInstall(HWND dialog) {
       RecordError(CreateError);
       g_settings.finished = true;
       SetInstallButtonToClose(dialog);
-      MessageBoxA(dialog, text, LoadMessage(MsgError), MB_OK | MB_ICONEXCLAMATION);
+      MessageBoxOrLog(dialog, text, LoadMessage(MsgError), MB_OK | MB_ICONEXCLAMATION);
+      EndIfUnattended(dialog);
       return;
     }
     AppendString(text, "\n\n", sizeof text);
     AppendString(text, LoadMessage(MsgInstallAnyway), sizeof text);
-    if (MessageBoxA(dialog, text, LoadMessage(MsgWarning), MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) != IDYES) return;
+    if (MessageBoxOrLog(dialog, text, LoadMessage(MsgWarning), MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) != IDYES)
+      return;
   }
 
   HWND textArea = GetDlgItem(dialog, IDC_START_TEXT);
@@ -195,7 +205,7 @@ void OnInstall(HWND dialog) {
     char text[MaxPath];
     FormatString(text, sizeof text, "\"%s\"\n%s", destination, LoadMessage(MsgFolderNotAccessible));
     RecordError(Warning);
-    MessageBoxA(dialog, text, LoadMessage(MsgError), MB_OK | MB_ICONEXCLAMATION);
+    MessageBoxOrLog(dialog, text, LoadMessage(MsgError), MB_OK | MB_ICONEXCLAMATION);
     g_settings.errorCount++;
     EndDialog(dialog, 0);
     return;
@@ -219,7 +229,8 @@ void OnInstall(HWND dialog) {
     int id = MsgErrorsEncountered;
     if (g_errorState.exitCode == CreateError) id = MsgSomeFilesNotCreated;
     if (g_errorState.exitCode == CrcError) id = MsgSomeFilesCorrupt;
-    MessageBoxA(dialog, LoadMessage(id), LoadMessage(MsgError), MB_OK | MB_ICONEXCLAMATION);
+    MessageBoxOrLog(dialog, LoadMessage(id), LoadMessage(MsgError), MB_OK | MB_ICONEXCLAMATION);
+    EndIfUnattended(dialog);
     return;
   }
   EndDialog(dialog, 1);
@@ -276,6 +287,11 @@ void Win32Ui::PumpOneMessage() {
   MSG message;
   if (!PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE)) return;
   if (!PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) return;
+  // The dialog manager's keyboard handling (Tab, Enter, Esc, mnemonics)
+  // lives in IsDialogMessage, which only a dialog's own modal loop calls; the
+  // extraction and the end-of-run wait pump for the start dialog themselves.
+  HWND dialog = MainWindow();
+  if (dialog != nullptr && IsDialogMessageA(dialog, &message)) return;
   TranslateMessage(&message);
   DispatchMessageA(&message);
 }
@@ -298,7 +314,7 @@ void Win32Ui::EndOfRunWait() {
   }
   g_settings.extracting = false;
   g_settings.fatalStop = true;
-  if (window != nullptr) {
+  if (window != nullptr && !g_settings.unattended) {
     ShowWindow(window, SW_SHOW);
     // Nothing to show (no script, no log): Install closes it at once.
     if (g_settings.commentLength == 0 && !g_settings.logShown) SendMessageA(window, WM_COMMAND, IDOK, 0);
@@ -313,6 +329,7 @@ void Win32Ui::EndOfRunWait() {
   if (g_settings.tempMode) RemoveTempFolder();
   // The process ends right after this: the normal end of the run never comes.
   SecureZero(g_settings.password, sizeof g_settings.password);
+  if (g_settings.unattended) CloseRunLog(g_errorState.fatalCode);
 }
 
 bool BrowseForFolder(HWND owner, const char* title, char* path) {

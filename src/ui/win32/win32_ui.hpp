@@ -54,6 +54,22 @@ void ShowPlainText(HWND dialog, int id, const char* text);
 void DialogHook(HWND window, UINT message, const char* dialogName);
 void TranslateDialog(HWND window, const char* dialogName);
 
+// Unattended runs (ui/unattended.hpp): whether a person can see the module's
+// windows; the log file beside the module (or in the temporary folder),
+// which gets every message-log line and the exit code; and message boxes
+// that, unattended, go to that log and answer with the safe default.
+bool InteractiveDesktopPresent();
+bool OpenRunLog(const char* modulePath);
+void WriteRunLog(bool error, const char* text);
+void CloseRunLog(int exitCode);
+int MessageBoxOrLog(HWND owner, const char* text, const char* caption, UINT type);
+
+// Keyboard and screen readers.
+bool HighContrastOn();
+// Names a control for screen readers that has no label before it.
+void SetAccessibleName(HWND control, const char* name);
+void GiveTaskbarButtonIfOwnerHidden(HWND dialog);
+
 // Runs dialog `name` modally, owned by `owner`, with `parameter` for its WM_INITDIALOG.
 INT_PTR RunDialog(const char* name, HWND owner, DLGPROC procedure, LPARAM parameter);
 

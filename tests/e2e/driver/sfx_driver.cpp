@@ -12,6 +12,11 @@
 //   click ID            presses button ID (as its click notification)
 //   gone                wait (up to 60 s) until the window has closed
 //   sleep MS            pauses
+//   key KEY             posts a key press to the control that has the
+//                       keyboard focus in the window's thread: tab, enter,
+//                       esc, or alt-X for the mnemonic X
+//   focus ID            the keyboard focus is on control ID of the window
+//   appwindow           the window has a taskbar button of its own
 //   link CSIDL NAME     loads the shell link NAME from a special folder and
 //                       prints its target, arguments, working folder and
 //                       description, one "key=value" line each, then
@@ -68,6 +73,32 @@ bool ControlText(HWND window, int id, char* text, int size) {
   SendMessageTimeoutA(control, WM_GETTEXT, WPARAM(size), reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 5000,
                       &result);
   return true;
+}
+
+HWND FocusOf(HWND window) {
+  GUITHREADINFO info = {};
+  info.cbSize = sizeof info;
+  if (window == nullptr || !GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info)) return nullptr;
+  return info.hwndFocus;
+}
+
+// As the keyboard would queue it for the focused control: the dialog
+// manager sees such messages only when the loop that takes them lets it.
+bool PostKey(HWND window, const char* key) {
+  HWND target = FocusOf(window);
+  if (target == nullptr) target = window;
+  if (std::strncmp(key, "alt-", 4) == 0 && key[4] != 0 && key[5] == 0) {
+    const LPARAM context = LPARAM(1) | (LPARAM(1) << 29);  // one press, with Alt down
+    return PostMessageA(target, WM_SYSCHAR, WPARAM(key[4]), context) != FALSE;
+  }
+  WPARAM code = 0;
+  if (std::strcmp(key, "tab") == 0) code = VK_TAB;
+  if (std::strcmp(key, "enter") == 0) code = VK_RETURN;
+  if (std::strcmp(key, "esc") == 0) code = VK_ESCAPE;
+  if (code == 0) return false;
+  const LPARAM down = LPARAM(1) | LPARAM(MapVirtualKeyA(UINT(code), MAPVK_VK_TO_VSC)) << 16;
+  const LPARAM up = down | (LPARAM(1) << 30) | (LPARAM(1) << 31);
+  return PostMessageA(target, WM_KEYDOWN, code, down) && PostMessageA(target, WM_KEYUP, code, up);
 }
 
 int Fail(const char* what, const char* detail) {
@@ -205,6 +236,21 @@ int main(int argc, char** argv) {
       const char* name = argv[i + 2];
       i += 2;
       if (PrintLink(folderId, name) != 0) return 1;
+    } else if (std::strcmp(step, "key") == 0 && need(1)) {
+      if (window == nullptr || !PostKey(window, argv[++i])) return Fail("cannot press", argv[i]);
+      Sleep(300);  // the dialog manager acts when the target's loop runs
+    } else if (std::strcmp(step, "focus") == 0 && need(1)) {
+      int id = std::atoi(argv[++i]);
+      HWND focus = FocusOf(window);
+      if (focus == nullptr || GetDlgCtrlID(focus) != id) {
+        char got[32];
+        std::snprintf(got, sizeof got, "%d", focus != nullptr ? GetDlgCtrlID(focus) : -1);
+        std::fprintf(stderr, "sfx_driver: the focus is on control %s of \"%s\", not %d\n", got, caption, id);
+        return 1;
+      }
+    } else if (std::strcmp(step, "appwindow") == 0) {
+      if (window == nullptr || (GetWindowLongPtrA(window, GWL_EXSTYLE) & WS_EX_APPWINDOW) == 0)
+        return Fail("no taskbar button of its own", caption);
     } else if (std::strcmp(step, "sleep") == 0 && need(1)) {
       Sleep(DWORD(std::atoi(argv[++i])));
     } else {
