@@ -163,6 +163,9 @@ void EndIfUnattended(HWND dialog) {
 }
 
 void OnInstall(HWND dialog) {
+  // The extraction pumps through the dialog manager, which turns Enter into
+  // the default button's command: never a second installation inside the first.
+  if (g_settings.extracting) return;
   char destination[MaxPath];
   destination[0] = 0;
   GetDlgItemTextA(dialog, IDC_START_DEST, destination, MaxPath);
