@@ -107,21 +107,24 @@ cmp -s "$src/a.txt" "$WORK/damaged/a.txt" || fail "the undamaged file was not ex
 # An existing file is kept (warning, 1); a damaged file ends the run with
 # its CRC code instead of a dialog that waits for Close; a password is not
 # asked for. (The missing volume is with the volumes below.)
-mkdir -p "$WORK/unattended-keep"
-printf 'old text\n' >"$WORK/unattended-keep/a.txt"
-start_setup "$WORK/clean.exe" "$WORK/unattended-keep" -u
-finish_setup 1 "unattended run with an existing file"
-grep -q "old text" "$WORK/unattended-keep/a.txt" || fail "unattended: the existing file was replaced"
-cmp -s "$src/docs/random.bin" "$WORK/unattended-keep/docs/random.bin" || fail "unattended: the run stopped at the conflict"
-unattended_log "$WORK/clean.exe" "unattended, existing file" "a.txt already exists and was kept" "random.bin" \
-  "Exit code 1"
-start_setup "$WORK/damaged.exe" "$WORK/unattended-damaged" -s -u
-finish_setup 3 "unattended run with a damaged file"
-unattended_log "$WORK/damaged.exe" "unattended, damaged file" "Error: CRC failed" "Exit code 3"
-# Nobody to type the password: the run stops at the first encrypted file.
-start_setup "$WORK/locked.exe" "$WORK/unattended-locked" -u
-finish_setup 255 "unattended run of an encrypted archive"
-unattended_log "$WORK/locked.exe" "unattended, encrypted" "a.txt is encrypted" "Exit code 255"
+# The same code in every build: the full runs only.
+if [ "$CASES" = all ]; then
+  mkdir -p "$WORK/unattended-keep"
+  printf 'old text\n' >"$WORK/unattended-keep/a.txt"
+  start_setup "$WORK/clean.exe" "$WORK/unattended-keep" -u
+  finish_setup 1 "unattended run with an existing file"
+  grep -q "old text" "$WORK/unattended-keep/a.txt" || fail "unattended: the existing file was replaced"
+  cmp -s "$src/docs/random.bin" "$WORK/unattended-keep/docs/random.bin" || fail "unattended: the run stopped at the conflict"
+  unattended_log "$WORK/clean.exe" "unattended, existing file" "a.txt already exists and was kept" "random.bin" \
+    "Exit code 1"
+  start_setup "$WORK/damaged.exe" "$WORK/unattended-damaged" -s -u
+  finish_setup 3 "unattended run with a damaged file"
+  unattended_log "$WORK/damaged.exe" "unattended, damaged file" "Error: CRC failed" "Exit code 3"
+  # Nobody to type the password: the run stops at the first encrypted file.
+  start_setup "$WORK/locked.exe" "$WORK/unattended-locked" -u
+  finish_setup 255 "unattended run of an encrypted archive"
+  unattended_log "$WORK/locked.exe" "unattended, encrypted" "a.txt is encrypted" "Exit code 255"
+fi
 
 # ---- setup scripts in the archive comment, when the packer can write one ----
 # scripted NAME SCRIPT-TEXT: makes $WORK/NAME.exe with that script; false
