@@ -8,6 +8,7 @@ picture. Usage: make_art.py OUTPUT_DIR
 import os
 import struct
 import sys
+import zlib
 
 # Colours as (r, g, b).
 CLEAR = None
@@ -65,12 +66,49 @@ def icon_image(size):
     return header + bytes(pixels) + bytes(mask)
 
 
+def png_image(size):
+    """One icon image as a PNG file: the images from 48 pixels on are stored
+    compressed (the system reads them so since Windows Vista).
+    Each pixel is the average of 4 x 4 samples, so the edges are smooth."""
+    rows = bytearray()
+    for y in range(size):
+        rows.append(0)  # no filter
+        for x in range(size):
+            r = g = b = a = 0
+            for sy in range(4):
+                for sx in range(4):
+                    colour = carton_and_arrow((x + (sx + 0.5) / 4) / size, (y + (sy + 0.5) / 4) / size)
+                    if colour is not None:
+                        r += colour[0]
+                        g += colour[1]
+                        b += colour[2]
+                        a += 1
+            if a == 0:
+                rows += bytes(4)
+            else:
+                rows += bytes((r // a, g // a, b // a, a * 255 // 16))
+
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+
+    header = struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0)  # 8-bit RGBA
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(bytes(rows), 9)) +
+            chunk(b"IEND", b""))
+
+
+# Every size the system asks for from 100 % to 200 % and more, for the small
+# (16 at 100 %) and the big (32 at 100 %) icon; the system shrinks the next
+# larger image for sizes in between. One icon group, so that a replacement
+# icon takes its place whole.
+ICON_SIZES = (16, 20, 24, 32, 40, 48, 64, 256)
+
+
 def write_icon(path):
-    images = [(32, icon_image(32)), (16, icon_image(16))]
+    images = [(size, png_image(size) if size >= 48 else icon_image(size)) for size in ICON_SIZES]
     data = struct.pack("<HHH", 0, 1, len(images))
     offset = 6 + 16 * len(images)
     for size, image in images:
-        data += struct.pack("<BBBBHHII", size, size, 0, 0, 1, 32, len(image), offset)
+        data += struct.pack("<BBBBHHII", size % 256, size % 256, 0, 0, 1, 32, len(image), offset)
         offset += len(image)
     for _, image in images:
         data += image
