@@ -20,6 +20,7 @@
 #include "sfx/win32/actions.hpp"
 #include "ui/translations.hpp"
 #include "ui/unattended.hpp"
+#include "ui/win32/html_view.hpp"
 #include "ui/win32/resource_ids.h"
 #include "ui/win32/win32_ui.hpp"
 
@@ -122,6 +123,8 @@ Win32ScriptHost g_scriptHost;
                      IsArchiveSignatureAt);
     RunDialog("STARTDLG", nullptr, StartDialogProc, 0);
     g_settings.mainWindow = nullptr;
+    // The browsers go while OLE is still there, not at static destruction.
+    ShutdownViews();
     if (g_settings.runState == Running && g_settings.errorCount == 0)
       RunScript(g_scriptHost, g_settings, g_settings.commentText, SetupPhase);
   }

@@ -4,6 +4,7 @@
 
 #include <commctrl.h>
 #include <exdisp.h>
+#include <mshtmdid.h>
 #include <ocidl.h>
 #include <ole2.h>
 
@@ -13,6 +14,7 @@
 #include "platform/memory.hpp"
 #include "platform/version.hpp"
 #include "ui/html_text.hpp"
+#include "ui/win32/browser_site.hpp"
 
 namespace vok {
 
@@ -25,142 +27,11 @@ constexpr char kViewClass[] = "VokHtmlClassName";
 // How long a new browser may take to offer its document.
 constexpr DWORD kDocumentWaitMs = 10000;
 
+// Keys for the browsers, which sit inside dialogs: the dialog manager would
+// take Tab and the arrows for itself, and no accelerator would reach them.
+HHOOK g_keyHook;
+
 }  // namespace
-
-// The container of the hosted browser: its client site, in-place site and
-// frame, and a dispatch interface that knows no names (the browser asks it
-// for ambient properties and gets the defaults). Reference counted; the last
-// Release frees it together with its hold on the control.
-class BrowserSite final : public IOleClientSite, public IOleInPlaceSite, public IOleInPlaceFrame, public IDispatch {
- public:
-  explicit BrowserSite(HWND window) : window_(window) {}
-
-  static BrowserSite* Create(HWND window) {
-    void* memory = Alloc(sizeof(BrowserSite));
-    return memory != nullptr ? new (memory) BrowserSite(window) : nullptr;
-  }
-
-  IOleClientSite* ClientSite() { return static_cast<IOleClientSite*>(this); }
-  IUnknown* control = nullptr;  // the hosted control, null when none
-  RECT rect = {0, 0, 0, 0};     // where the control sits in the viewer window
-
-  // IUnknown
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** result) override {
-    if (result == nullptr) return E_POINTER;
-    *result = nullptr;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IOleClientSite))
-      *result = static_cast<IOleClientSite*>(this);
-    else if (IsEqualIID(iid, IID_IOleInPlaceSite))
-      *result = static_cast<IOleInPlaceSite*>(this);
-    else if (IsEqualIID(iid, IID_IOleInPlaceFrame))
-      *result = static_cast<IOleInPlaceFrame*>(this);
-    else if (IsEqualIID(iid, IID_IDispatch))
-      *result = static_cast<IDispatch*>(this);
-    else
-      return E_NOINTERFACE;
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = --references_;
-    if (left == 0) {
-      IUnknown* held = control;
-      control = nullptr;
-      if (held != nullptr) held->Release();
-      this->~BrowserSite();
-      Free(this);
-    }
-    return left;
-  }
-
-  // IOleClientSite
-  HRESULT STDMETHODCALLTYPE SaveObject() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetMoniker(DWORD, DWORD, IMoniker** moniker) override {
-    if (moniker != nullptr) *moniker = nullptr;
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE GetContainer(IOleContainer** container) override {
-    if (container != nullptr) *container = nullptr;
-    return E_NOINTERFACE;
-  }
-  HRESULT STDMETHODCALLTYPE ShowObject() override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE OnShowWindow(BOOL) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE RequestNewObjectLayout() override { return E_NOTIMPL; }
-
-  // IOleWindow, shared by the in-place site and the frame
-  HRESULT STDMETHODCALLTYPE GetWindow(HWND* window) override {
-    if (window == nullptr) return E_POINTER;
-    *window = window_;
-    return IsWindow(window_) ? S_OK : S_FALSE;
-  }
-  HRESULT STDMETHODCALLTYPE ContextSensitiveHelp(BOOL) override { return E_NOTIMPL; }
-
-  // IOleInPlaceSite
-  HRESULT STDMETHODCALLTYPE CanInPlaceActivate() override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE OnInPlaceActivate() override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE OnUIActivate() override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE GetWindowContext(IOleInPlaceFrame** frame, IOleInPlaceUIWindow** document, LPRECT position,
-                                             LPRECT clip, LPOLEINPLACEFRAMEINFO info) override {
-    if (frame == nullptr || document == nullptr || position == nullptr || clip == nullptr || info == nullptr)
-      return E_POINTER;
-    *frame = static_cast<IOleInPlaceFrame*>(this);
-    AddRef();
-    *document = nullptr;
-    RECT client = {0, 0, 0, 0};
-    GetClientRect(window_, &client);
-    *position = client;
-    *clip = client;
-    info->cb = sizeof(OLEINPLACEFRAMEINFO);
-    info->fMDIApp = FALSE;
-    info->hwndFrame = window_;
-    info->haccel = nullptr;
-    info->cAccelEntries = 0;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE Scroll(SIZE) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE OnUIDeactivate(BOOL) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE OnInPlaceDeactivate() override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE DiscardUndoState() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE DeactivateAndUndo() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE OnPosRectChange(LPCRECT) override { return S_OK; }
-
-  // IOleInPlaceUIWindow and IOleInPlaceFrame: no menus, tools or status bar.
-  HRESULT STDMETHODCALLTYPE GetBorder(LPRECT) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE RequestBorderSpace(LPCBORDERWIDTHS) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE SetBorderSpace(LPCBORDERWIDTHS) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE SetActiveObject(IOleInPlaceActiveObject*, LPCOLESTR) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE InsertMenus(HMENU, LPOLEMENUGROUPWIDTHS) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE SetMenu(HMENU, HOLEMENU, HWND) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE RemoveMenus(HMENU) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE SetStatusText(LPCOLESTR) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE EnableModeless(BOOL) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE TranslateAccelerator(LPMSG, WORD) override { return S_OK; }
-
-  // IDispatch
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
-    if (count != nullptr) *count = 0;
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo** info) override {
-    if (info != nullptr) *info = nullptr;
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT count, LCID, DISPID* ids) override {
-    if (ids != nullptr)
-      for (UINT i = 0; i < count; i++) ids[i] = DISPID_UNKNOWN;
-    return DISP_E_UNKNOWNNAME;
-  }
-  HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
-    return DISP_E_MEMBERNOTFOUND;
-  }
-
- private:
-  ~BrowserSite() = default;
-
-  ULONG references_ = 1;
-  HWND window_;
-};
 
 namespace {
 
@@ -193,7 +64,15 @@ bool WaitAndLoad(HtmlView& view, IStream* stream) {
   IDispatch* document = nullptr;
   const DWORD start = GetTickCount();
   for (;;) {
-    if (SUCCEEDED(browser->get_Document(&document)) && document != nullptr) break;
+    // A document that is still being made can drop what is written into
+    // it: only a complete one takes the page. A browser that shows a page
+    // already reports that one complete until its navigation to the blank
+    // page has finished, which the site hears of.
+    READYSTATE state = READYSTATE_UNINITIALIZED;
+    if (view.blankDone && SUCCEEDED(browser->get_ReadyState(&state)) && state == READYSTATE_COMPLETE &&
+        SUCCEEDED(browser->get_Document(&document)) && document != nullptr)
+      break;
+    if (document != nullptr) document->Release();
     document = nullptr;
     if (GetTickCount() - start > kDocumentWaitMs || view.browser != browser) break;
     PumpOneStep();
@@ -250,9 +129,23 @@ size_t PageToUtf8(char* block, size_t size, size_t length, long charsetAt) {
   return length;
 }
 
+void PutPage(HtmlView& view, const char* text);
+
+// Loads the page for `text`; the page counts as shown (links in it may be
+// followed) once it made it into the browser.
 void LoadPage(HtmlView& view, const char* text) {
+  view.pageShown = false;
+  view.ownLoad = true;
+  PutPage(view, text);
+  view.ownLoad = false;
+  view.pageShown = view.loaded;
+}
+
+void PutPage(HtmlView& view, const char* text) {
   if (view.browser == nullptr || text == nullptr) return;
   BSTR blank = SysAllocString(L"about:blank");
+  // Without the browser's events only its ready state can tell.
+  view.blankDone = view.site == nullptr || view.site->eventCookie == 0;
   if (blank != nullptr) {
     VARIANT none;
     VariantInit(&none);
@@ -310,11 +203,62 @@ bool HtmlEngineAvailable() {
   return available != 0;
 }
 
+// The browser's events (navigations, new windows) go to the site.
+void ConnectEvents(BrowserSite* site) {
+  IConnectionPointContainer* container =
+      Ask<IConnectionPointContainer>(site->control, IID_IConnectionPointContainer);
+  if (container == nullptr) return;
+  IConnectionPoint* point = nullptr;
+  if (SUCCEEDED(container->FindConnectionPoint(DIID_DWebBrowserEvents2, &point)) && point != nullptr) {
+    DWORD cookie = 0;
+    if (SUCCEEDED(point->Advise(static_cast<IDispatch*>(site), &cookie))) site->eventCookie = cookie;
+    point->Release();
+  }
+  container->Release();
+}
+
+void DisconnectEvents(BrowserSite* site) {
+  if (site->eventCookie == 0) return;
+  IConnectionPointContainer* container =
+      Ask<IConnectionPointContainer>(site->control, IID_IConnectionPointContainer);
+  if (container != nullptr) {
+    IConnectionPoint* point = nullptr;
+    if (SUCCEEDED(container->FindConnectionPoint(DIID_DWebBrowserEvents2, &point)) && point != nullptr) {
+      point->Unadvise(site->eventCookie);
+      point->Release();
+    }
+    container->Release();
+  }
+  site->eventCookie = 0;
+}
+
+// Hands the keys meant for a browser to it first: whatever it takes (Tab
+// between its links, Ctrl+C, Ctrl+A, and what the site swallows) the dialog
+// manager never sees. Tab past its last link goes on to the dialog.
+LRESULT CALLBACK KeyHook(int code, WPARAM wParam, LPARAM lParam) {
+  MSG* message = reinterpret_cast<MSG*>(lParam);
+  if (code == HC_ACTION && wParam == PM_REMOVE && message != nullptr && message->message >= WM_KEYFIRST &&
+      message->message <= WM_KEYLAST) {
+    HtmlView* const views[] = {&g_startView, &g_licenseView};
+    for (HtmlView* view : views) {
+      if (view->window == nullptr || view->site == nullptr || view->site->control == nullptr) continue;
+      if (message->hwnd != view->window && !IsChild(view->window, message->hwnd)) continue;
+      IOleInPlaceActiveObject* active = Ask<IOleInPlaceActiveObject>(view->site->control, IID_IOleInPlaceActiveObject);
+      if (active != nullptr) {
+        if (active->TranslateAccelerator(message) == S_OK) message->message = WM_NULL;
+        active->Release();
+      }
+      break;
+    }
+  }
+  return CallNextHookEx(g_keyHook, code, wParam, lParam);
+}
+
 void HostBrowser(HtmlView& view, HWND window) {
   const int version = WindowsVersion();
   if (version != 0 && version < 5) return;  // NT 3 and 4: their browser control is not to be relied on
   if (!HtmlEngineAvailable()) return;
-  BrowserSite* site = BrowserSite::Create(window);
+  BrowserSite* site = BrowserSite::Create(window, &view);
   if (site == nullptr) return;
   view.site = site;
   GetClientRect(window, &site->rect);
@@ -329,6 +273,14 @@ void HostBrowser(HtmlView& view, HWND window) {
   site->control = control;
   IOleObject* object = Ask<IOleObject>(control, IID_IOleObject);
   if (object != nullptr) object->SetClientSite(site->ClientSite());
+  // The control read its ambient properties before it had a site that
+  // forbids scripts and downloads: it reads them again.
+  IOleControl* asControl = Ask<IOleControl>(control, IID_IOleControl);
+  if (asControl != nullptr) {
+    asControl->OnAmbientPropertyChange(DISPID_AMBIENT_DLCONTROL);
+    asControl->Release();
+  }
+  ConnectEvents(site);
   IPersistStreamInit* persist = Ask<IPersistStreamInit>(control, IID_IPersistStreamInit);
   if (persist != nullptr) {
     persist->InitNew();
@@ -344,13 +296,20 @@ void HostBrowser(HtmlView& view, HWND window) {
   IWebBrowser2* browser = Ask<IWebBrowser2>(control, IID_IWebBrowser2);
   if (browser == nullptr) return;
   browser->put_Offline(VARIANT_TRUE);
+  // No message boxes of its own (script errors, security prompts), and
+  // nothing dropped on it is opened.
+  browser->put_Silent(VARIANT_TRUE);
+  browser->put_RegisterAsDropTarget(VARIANT_FALSE);
+  browser->put_RegisterAsBrowser(VARIANT_FALSE);
   view.browser = browser;
+  if (g_keyHook == nullptr) g_keyHook = SetWindowsHookExA(WH_GETMESSAGE, KeyHook, nullptr, GetCurrentThreadId());
   LoadPage(view, view.text);
 }
 
 void CloseControl(BrowserSite* site) {
   IUnknown* control = site->control;
   if (control == nullptr) return;
+  DisconnectEvents(site);
   IOleObject* object = Ask<IOleObject>(control, IID_IOleObject);
   if (object != nullptr) {
     object->Close(OLECLOSE_NOSAVE);
@@ -376,6 +335,17 @@ LRESULT CALLBACK ViewWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
       break;
     case WM_CREATE:
       if (view != nullptr) HostBrowser(*view, window);
+      break;
+    case WM_SETFOCUS:
+      // Reached by Tab from the dialog: the focus goes on into the page.
+      if (view != nullptr && view->site != nullptr) {
+        IOleObject* object = Ask<IOleObject>(view->site->control, IID_IOleObject);
+        if (object != nullptr) {
+          RECT rect = view->site->rect;
+          object->DoVerb(OLEIVERB_UIACTIVATE, nullptr, view->site->ClientSite(), 0, window, &rect);
+          object->Release();
+        }
+      }
       break;
     case WM_SIZE:
       if (view != nullptr && view->site != nullptr) {
@@ -404,6 +374,7 @@ LRESULT CALLBACK ViewWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
         // Dying with its dialog: the view must not keep the handle, which
         // the system may give to another window later.
         if (view->window == window) view->window = nullptr;
+        view->pageShown = false;
       }
       break;
     case WM_NCDESTROY:
@@ -437,10 +408,6 @@ void ShowAsPlainText(HWND control, const char* text) {
 
 }  // namespace
 
-HtmlView::~HtmlView() {
-  if (oleStarted) OleUninitialize();
-}
-
 void HtmlView::DestroyViewWindow() {
   if (window == nullptr) return;
   HWND old = window;
@@ -448,14 +415,44 @@ void HtmlView::DestroyViewWindow() {
   DestroyWindow(old);
 }
 
-void HtmlView::ShowText(HINSTANCE moduleInstance, HWND textControl, const char* shownText) {
-  if (textControl == nullptr || shownText == nullptr) return;
+void HtmlView::FollowTextControl() {
+  if (window == nullptr || textControl == nullptr || !IsWindow(textControl)) return;
+  RECT r;
+  GetWindowRect(textControl, &r);
+  MapWindowPoints(nullptr, GetParent(textControl), reinterpret_cast<POINT*>(&r), 2);
+  MoveWindow(window, r.left + 1, r.top, r.right - r.left - 2, r.bottom - r.top, TRUE);
+}
+
+void HtmlView::Shutdown() {
+  DestroyViewWindow();
+  textControl = nullptr;
+  if (oleStarted) OleUninitialize();
+  oleStarted = false;
+}
+
+void ShutdownViews() {
+  g_startView.Shutdown();
+  g_licenseView.Shutdown();
+  if (g_keyHook != nullptr) UnhookWindowsHookEx(g_keyHook);
+  g_keyHook = nullptr;
+}
+
+void HtmlView::ShowText(HINSTANCE moduleInstance, HWND control, const char* shownText) {
+  if (control == nullptr || shownText == nullptr) return;
   if (!oleStarted) {
     oleStarted = SUCCEEDED(OleInitialize(nullptr));
     InitCommonControls();
   }
   loaded = false;
-  ShowWindow(textControl, SW_HIDE);
+  // Over the same control as before: the browser there takes the new page.
+  if (window != nullptr && IsWindow(window) && textControl == control && browser != nullptr) {
+    text = shownText;
+    LoadPage(*this, shownText);
+    text = nullptr;
+    if (loaded && window != nullptr) return;
+  }
+  textControl = control;
+  ShowWindow(control, SW_HIDE);
 
   WNDCLASSA windowClass = {};
   windowClass.style = CS_SAVEBITS | CS_OWNDC | CS_DBLCLKS;
@@ -468,13 +465,17 @@ void HtmlView::ShowText(HINSTANCE moduleInstance, HWND textControl, const char* 
   instance = moduleInstance;
   text = shownText;
 
-  HWND parent = GetParent(textControl);
+  HWND parent = GetParent(control);
   RECT r;
-  GetWindowRect(textControl, &r);
+  GetWindowRect(control, &r);
   MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&r), 2);
   DestroyViewWindow();
-  HWND created = CreateWindowExA(0, kViewClass, "", WS_CHILD, r.left + 1, r.top, r.right - r.left - 2, r.bottom - r.top,
-                                 parent, nullptr, moduleInstance, this);
+  // A tab stop where the text control is in the tab order, so that the
+  // keyboard reaches the page (and its links).
+  HWND created = CreateWindowExA(0, kViewClass, "", WS_CHILD | WS_TABSTOP, r.left + 1, r.top, r.right - r.left - 2,
+                                 r.bottom - r.top, parent, nullptr, moduleInstance, this);
+  if (created != nullptr && IsWindow(created))
+    SetWindowPos(created, control, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   // Loading pumps messages; the window may be gone again by now.
   window = created != nullptr && IsWindow(created) ? created : nullptr;
   if (window != nullptr) {
@@ -483,8 +484,8 @@ void HtmlView::ShowText(HINSTANCE moduleInstance, HWND textControl, const char* 
   }
   if (!loaded || window == nullptr) {
     DestroyViewWindow();
-    ShowWindow(textControl, SW_SHOW);
-    ShowAsPlainText(textControl, shownText);
+    ShowWindow(control, SW_SHOW);
+    ShowAsPlainText(control, shownText);
   }
   text = nullptr;
 }
