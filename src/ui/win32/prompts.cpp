@@ -17,8 +17,9 @@
 #include "sfx/script.hpp"
 #include "sfx/settings.hpp"
 #include "ui/messages.hpp"
-#include "ui/win32/resource_ids.h"
+#include "ui/win32/dpi.hpp"
 #include "ui/win32/html_view.hpp"
+#include "ui/win32/resource_ids.h"
 #include "ui/win32/win32_ui.hpp"
 
 namespace vok {
@@ -238,11 +239,13 @@ HWND g_licenseDialog;
 
 INT_PTR CALLBACK LicenseProc(HWND dialog, UINT message, WPARAM wParam, LPARAM /*lParam*/) {
   DialogHook(dialog, message, "LICENSEDLG");
+  if (HandleDpiMessage(dialog, message)) return TRUE;
   switch (message) {
+    case WM_DESTROY:
+      ForgetDialogLayout(dialog);
+      break;
     case WM_INITDIALOG: {
-      if (g_settings.appBitmap != nullptr)
-        SendDlgItemMessageA(dialog, IDC_LICENSE_PICTURE, STM_SETIMAGE, IMAGE_BITMAP,
-                            reinterpret_cast<LPARAM>(g_settings.appBitmap));
+      PlaceSidePicture(dialog, IDC_LICENSE_PICTURE);
       g_licenseDialog = dialog;
       ScriptHost* host = StartDialogScriptHost();
       if (host != nullptr) RunScript(*host, g_settings, g_settings.commentText, LicensePhase);

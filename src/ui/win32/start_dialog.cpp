@@ -20,8 +20,9 @@
 #include "sfx/settings.hpp"
 #include "sfx/win32/actions.hpp"
 #include "ui/messages.hpp"
-#include "ui/win32/resource_ids.h"
+#include "ui/win32/dpi.hpp"
 #include "ui/win32/html_view.hpp"
+#include "ui/win32/resource_ids.h"
 #include "ui/win32/win32_ui.hpp"
 
 
@@ -102,12 +103,10 @@ void ShowDefaultText(HWND dialog) {
 
 void OnInitDialog(HWND dialog) {
   g_settings.mainWindow = dialog;
-  if (g_settings.appIcon != nullptr)
-    SendMessageA(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(g_settings.appIcon));
-  if (g_settings.appBitmap != nullptr)
-    SendDlgItemMessageA(dialog, IDC_START_PICTURE, STM_SETIMAGE, IMAGE_BITMAP,
-                        reinterpret_cast<LPARAM>(g_settings.appBitmap));
+  SetDialogIcons(dialog);
+  PlaceSidePicture(dialog, IDC_START_PICTURE);
   UseRichTextArea(dialog);
+  KeepRuntimeControl(dialog, IDC_START_TEXT);
   SendDlgItemMessageA(dialog, IDC_START_PROGRESS, PBM_SETRANGE, 0, MAKELPARAM(0, 100));
 
   char folder[MaxPath];
@@ -261,10 +260,14 @@ ScriptHost* StartDialogScriptHost() { return g_scriptHost; }
 
 INT_PTR CALLBACK StartDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM /*lParam*/) {
   DialogHook(dialog, message, kDialogName);
+  if (HandleDpiMessage(dialog, message)) return TRUE;
   switch (message) {
     case WM_INITDIALOG:
       OnInitDialog(dialog);
       return TRUE;
+    case WM_DESTROY:
+      ForgetDialogLayout(dialog);
+      break;
     case WM_COMMAND:
       switch (LOWORD(wParam)) {
         case IDOK:
