@@ -1,5 +1,6 @@
 # Sourced by the tests of the self-extractor's dialogs, after VOK_BIN, BUILD,
-# GUI_PREFIX_NAME, SHOTS and SETUP_TIMEOUT are set: a virtual display and a
+# GUI_PREFIX_NAME, SHOTS and SETUP_TIMEOUT (and SCREEN, the display's size,
+# if not 1024x768x24) are set: a virtual display and a
 # Wine prefix of our own, whose server is ended with the display (programs of
 # a shared prefix would outlive it), then lib.sh; and the helpers that start
 # the module, drive its dialogs and take screenshots.
@@ -17,7 +18,7 @@ for n in $(seq 90 199); do
   if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=$n; break; fi
 done
 [ -n "$display" ] || { echo "skipped: no free display"; exit 77; }
-Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+Xvfb ":$display" -screen 0 "${SCREEN:-1024x768x24}" -nolisten tcp >/dev/null 2>&1 &
 XVFB_PID=$!
 for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
 export DISPLAY=":$display"

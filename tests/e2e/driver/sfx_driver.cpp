@@ -17,6 +17,12 @@
 //                       esc, or alt-X for the mnemonic X
 //   focus ID            the keyboard focus is on control ID of the window
 //   appwindow           the window has a taskbar button of its own
+//   icons MODULE        every image the module's icon should hold (16 to 256
+//                       pixels) is there and the system reads it at its size
+//   layout              prints the window's client size ("client=W H"), and
+//                       fails when a visible control sticks out of the client
+//                       area or a label or button is too small for its text
+//                       in the dialog font at the screen's DPI
 //   link CSIDL NAME     loads the shell link NAME from a special folder and
 //                       prints its target, arguments, working folder and
 //                       description, one "key=value" line each, then
@@ -36,6 +42,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
@@ -161,10 +168,110 @@ int PrintLink(int folderId, const char* name) {
   return 0;
 }
 
+// The font every dialog of the module uses ("MS Shell Dlg" 8), at `dpi`. The
+// window's own font is a handle of its process, out of reach from here.
+HFONT DialogFont(int dpi) {
+  return CreateFontA(-MulDiv(8, dpi, 72), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                     CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, "MS Shell Dlg");
+}
+
+// Whether `control` shows text that has to fit it: labels and push buttons.
+bool HoldsText(HWND control, bool* button) {
+  char name[32];
+  name[0] = 0;
+  GetClassNameA(control, name, sizeof name);
+  const LONG style = LONG(GetWindowLongPtrA(control, GWL_STYLE));
+  *button = _stricmp(name, "Button") == 0;
+  if (*button) return (style & 0x0F) <= BS_DEFPUSHBUTTON;
+  return _stricmp(name, "Static") == 0 && (style & SS_TYPEMASK) <= SS_RIGHT;
+}
+
+int CheckLayout(HWND window) {
+  HDC screen = GetDC(nullptr);
+  const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+  HFONT font = DialogFont(dpi);
+  HGDIOBJ oldFont = SelectObject(screen, font);
+  RECT client;
+  GetClientRect(window, &client);
+  std::printf("client=%ld %ld\n", long(client.right), long(client.bottom));
+  int problems = 0;
+  for (HWND child = GetWindow(window, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
+    if (!IsWindowVisible(child)) continue;
+    const int id = GetDlgCtrlID(child);
+    RECT r;
+    GetWindowRect(child, &r);
+    MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&r), 2);
+    // The etched line under the controls runs to the edges on purpose.
+    LONG style = LONG(GetWindowLongPtrA(child, GWL_STYLE));
+    const bool rule = (style & SS_TYPEMASK) == SS_ETCHEDHORZ;
+    if (!rule && (r.left < 0 || r.top < 0 || r.right > client.right || r.bottom > client.bottom)) {
+      std::fprintf(stderr, "sfx_driver: control %d (%ld,%ld)-(%ld,%ld) sticks out of the client area %ldx%ld\n", id,
+                   long(r.left), long(r.top), long(r.right), long(r.bottom), long(client.right), long(client.bottom));
+      problems++;
+    }
+    bool button = false;
+    char text[512];
+    if (!HoldsText(child, &button) || !ControlText(window, id, text, sizeof text) || text[0] == 0) continue;
+    // A push button keeps a frame around its text.
+    const int margin = button ? 2 * GetSystemMetrics(SM_CXEDGE) : 0;
+    RECT need = {0, 0, r.right - r.left - margin, 0};
+    DrawTextA(screen, text, -1, &need, DT_CALCRECT | DT_WORDBREAK);
+    if (need.right > r.right - r.left - margin || need.bottom > r.bottom - r.top) {
+      std::fprintf(stderr, "sfx_driver: control %d \"%s\" needs %ldx%ld, has %ldx%ld\n", id, text, long(need.right),
+                   long(need.bottom), long(r.right - r.left), long(r.bottom - r.top));
+      problems++;
+    }
+  }
+  std::fflush(stdout);
+  SelectObject(screen, oldFont);
+  DeleteObject(font);
+  ReleaseDC(nullptr, screen);
+  return problems == 0 ? 0 : Fail("controls do not fit", "");
+}
+
+int IconWidth(HICON icon) {
+  ICONINFO info;
+  if (icon == nullptr || !GetIconInfo(icon, &info)) return 0;
+  BITMAP bitmap;
+  int width = 0;
+  HBITMAP image = info.hbmColor != nullptr ? info.hbmColor : info.hbmMask;
+  if (image != nullptr && GetObjectA(image, sizeof bitmap, &bitmap) != 0) width = bitmap.bmWidth;
+  if (info.hbmColor != nullptr) DeleteObject(info.hbmColor);
+  if (info.hbmMask != nullptr) DeleteObject(info.hbmMask);
+  return width;
+}
+
+int CheckIcons(const char* modulePath) {
+  HMODULE module = LoadLibraryExA(modulePath, nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  if (module == nullptr) return Fail("cannot open", modulePath);
+  HRSRC groupInfo = FindResourceA(module, MAKEINTRESOURCEA(100), MAKEINTRESOURCEA(14) /* RT_GROUP_ICON */);
+  BYTE* group = groupInfo != nullptr ? static_cast<BYTE*>(LockResource(LoadResource(module, groupInfo))) : nullptr;
+  if (group == nullptr) return Fail("no icon group", modulePath);
+  int problems = 0;
+  for (int size : {16, 20, 24, 32, 40, 48, 64, 256}) {
+    const int id = LookupIconIdFromDirectoryEx(group, TRUE, size, size, LR_DEFAULTCOLOR);
+    HRSRC imageInfo = id != 0 ? FindResourceA(module, MAKEINTRESOURCEA(id), MAKEINTRESOURCEA(3) /* RT_ICON */) : nullptr;
+    BYTE* image = imageInfo != nullptr ? static_cast<BYTE*>(LockResource(LoadResource(module, imageInfo))) : nullptr;
+    HICON icon = image != nullptr ? CreateIconFromResourceEx(image, SizeofResource(module, imageInfo), TRUE, 0x00030000,
+                                                             0, 0, LR_DEFAULTCOLOR)
+                                   : nullptr;
+    const int width = IconWidth(icon);
+    if (icon != nullptr) DestroyIcon(icon);
+    std::printf("icon %d: %d\n", size, width);
+    if (width != size) problems++;
+  }
+  std::fflush(stdout);
+  FreeLibrary(module);
+  return problems == 0 ? 0 : Fail("icon images missing or unreadable", modulePath);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (RecordCommandLine()) return 0;
+  // Window sizes as they are on the screen: a program that does not say it
+  // knows about DPI is shown sizes scaled back to 96 DPI.
+  SetProcessDPIAware();
   HWND window = nullptr;
   char caption[512] = "";
   for (int i = 1; i < argc; i++) {
@@ -251,6 +358,11 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(step, "appwindow") == 0) {
       if (window == nullptr || (GetWindowLongPtrA(window, GWL_EXSTYLE) & WS_EX_APPWINDOW) == 0)
         return Fail("no taskbar button of its own", caption);
+    } else if (std::strcmp(step, "icons") == 0 && need(1)) {
+      if (CheckIcons(argv[++i]) != 0) return 1;
+    } else if (std::strcmp(step, "layout") == 0) {
+      if (window == nullptr) return Fail("no window for", step);
+      if (CheckLayout(window) != 0) return 1;
     } else if (std::strcmp(step, "sleep") == 0 && need(1)) {
       Sleep(DWORD(std::atoi(argv[++i])));
     } else {
