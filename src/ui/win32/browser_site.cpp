@@ -53,6 +53,12 @@ bool SameObject(IUnknown* a, IUnknown* b) {
   return same;
 }
 
+void OpenWithShell(HWND owner, const wchar_t* url) {
+  ShellExecuteW(owner, L"open", url, nullptr, nullptr, SW_SHOWNORMAL);
+}
+
+LinkOpener g_linkOpener = OpenWithShell;
+
 // Decides a navigation to `url` and, for a link that leaves, hands it to the
 // user's browser. Returns whether the view's browser may go on.
 bool Navigate(HWND window, const HtmlView& view, BSTR url, bool topLevel) {
@@ -71,7 +77,7 @@ bool Navigate(HWND window, const HtmlView& view, BSTR url, bool topLevel) {
       return true;
     case NavigationAction::OpenExternal:
       // The address is plain ASCII by now, the same in both forms.
-      ShellExecuteW(GetAncestor(window, GA_ROOT), L"open", url, nullptr, nullptr, SW_SHOWNORMAL);
+      g_linkOpener(GetAncestor(window, GA_ROOT), url);
       return false;
     case NavigationAction::Refuse:
       break;
@@ -80,6 +86,12 @@ bool Navigate(HWND window, const HtmlView& view, BSTR url, bool topLevel) {
 }
 
 }  // namespace
+
+LinkOpener SetLinkOpener(LinkOpener opener) {
+  LinkOpener before = g_linkOpener;
+  g_linkOpener = opener != nullptr ? opener : OpenWithShell;
+  return before;
+}
 
 DWORD BrowserDownloadControl() {
   // DLCTL_DLIMAGES stays off: a page from an archive has no images of its

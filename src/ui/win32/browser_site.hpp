@@ -145,6 +145,12 @@ class BrowserSite final : public IOleClientSite,
   HtmlView* view_;
 };
 
+// Hands a link that leaves the view to the user's browser: the shell's
+// "open" verb, unless a test has put its own recorder in place (returned:
+// the one before).
+using LinkOpener = void (*)(HWND owner, const wchar_t* url);
+LinkOpener SetLinkOpener(LinkOpener opener);
+
 // What the browser may do in the view, as the ambient download control:
 // no scripts, Java, ActiveX controls (run or fetched), frames, behaviors,
 // automatic reloads or redirects, no network, no messages of its own.
