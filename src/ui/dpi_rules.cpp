@@ -2,12 +2,29 @@
 
 namespace vok {
 
-int ScaleForDpi(int value, int dpi) {
-  if (dpi <= 0) dpi = BaseDpi;
-  const long long scaled = static_cast<long long>(value) * dpi;
-  // Rounds half away from zero, as the system's MulDiv does.
-  const long long rounded = scaled >= 0 ? (scaled + BaseDpi / 2) / BaseDpi : -((-scaled + BaseDpi / 2) / BaseDpi);
+namespace {
+
+// value * to / from, rounded half away from zero as the system's MulDiv does.
+int Rescale(int value, int to, int from) {
+  const long long scaled = static_cast<long long>(value) * to;
+  const long long rounded = scaled >= 0 ? (scaled + from / 2) / from : -((-scaled + from / 2) / from);
   return static_cast<int>(rounded);
+}
+
+}  // namespace
+
+int ScaleForDpi(int value, int dpi) { return Rescale(value, dpi > 0 ? dpi : BaseDpi, BaseDpi); }
+
+LayoutBox RescaleBox(const LayoutBox& box, const LayoutScale& from, const LayoutScale& to) {
+  int fromX = from.unitX, toX = to.unitX, fromY = from.unitY, toY = to.unitY;
+  const bool unitsKnown = fromX > 0 && fromY > 0 && toX > 0 && toY > 0;
+  if (!unitsKnown || (fromX == toX && fromY == toY)) {
+    if (from.dpi <= 0 || to.dpi <= 0) return box;
+    fromX = fromY = from.dpi;
+    toX = toY = to.dpi;
+  }
+  return LayoutBox{Rescale(box.left, toX, fromX), Rescale(box.top, toY, fromY), Rescale(box.right, toX, fromX),
+                   Rescale(box.bottom, toY, fromY)};
 }
 
 int IconPixelsForDpi(int dpi, IconKind kind) { return ScaleForDpi(kind == IconKind::Small ? 16 : 32, dpi); }

@@ -34,4 +34,23 @@ PictureRect FitPicture(int slotWidth, int slotHeight, int imageWidth, int imageH
 // `value` (pixels at 96 DPI) at `dpi`, rounded to the nearest pixel.
 int ScaleForDpi(int value, int dpi);
 
+// The scale a dialog is laid out in: its DPI and the pixels of 4 horizontal
+// and 8 vertical dialog units in its font.
+struct LayoutScale {
+  int dpi;
+  int unitX;
+  int unitY;
+};
+
+struct LayoutBox {
+  int left, top, right, bottom;
+};
+
+// Where a control the code placed at `from` goes at `to`: the way the
+// template controls go, which the dialog manager lays out again in the
+// dialog units of the new font (a font does not grow exactly with the DPI,
+// so neither does the dialog). Should the units not have changed, or be
+// unknown, in proportion to the DPI.
+LayoutBox RescaleBox(const LayoutBox& box, const LayoutScale& from, const LayoutScale& to);
+
 }  // namespace vok

@@ -188,5 +188,30 @@ TEST(FitPicture, KeepsTheShapeFillsOneSideAndCentresAcross) {
   }
 }
 
+TEST(RescaleBox, RunTimeControlsFollowTheDialogUnitsOfTheNewFont) {
+  // The start dialog's text area (75, 9, 264 x 131 dialog units) at 96 DPI
+  // in a font of 7 x 14 pixels per 4 x 8 units, then in one of 13 x 26 at
+  // 192 DPI: the template controls around it move by 13/7 and 26/14, not 2.
+  const LayoutBox area{131, 16, 593, 245};
+  struct Case {
+    LayoutScale from, to;
+    LayoutBox box;
+  } cases[] = {
+      {{96, 7, 14}, {192, 13, 26}, {243, 30, 1101, 455}},
+      {{192, 13, 26}, {96, 7, 14}, {71, 9, 319, 132}},  // onto a monitor of lower DPI
+      {{96, 7, 14}, {96, 7, 14}, {131, 16, 593, 245}},  // nothing changed
+      {{96, 7, 14}, {144, 7, 14}, {197, 24, 890, 368}}, // the font was not remade: the DPI decides
+      {{96, 0, 0}, {120, 0, 0}, {164, 20, 741, 306}},   // units unknown: the DPI decides
+      {{0, 0, 0}, {0, 0, 0}, {131, 16, 593, 245}},      // nothing known: left alone
+  };
+  for (const Case& c : cases) {
+    const LayoutBox r = RescaleBox(area, c.from, c.to);
+    EXPECT_EQ(r.left, c.box.left) << c.from.dpi << " to " << c.to.dpi;
+    EXPECT_EQ(r.top, c.box.top) << c.from.dpi << " to " << c.to.dpi;
+    EXPECT_EQ(r.right, c.box.right) << c.from.dpi << " to " << c.to.dpi;
+    EXPECT_EQ(r.bottom, c.box.bottom) << c.from.dpi << " to " << c.to.dpi;
+  }
+}
+
 }  // namespace
 }  // namespace vok

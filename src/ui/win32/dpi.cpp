@@ -18,12 +18,12 @@ namespace {
 // dialog manager has scaled the dialog, its font and its template controls.
 constexpr UINT kAfterDpiChange = WM_APP + 0x2E0;
 
-// A control placed by the code, as it stood at `dpi`.
+// A control placed by the code, as it stood at `scale`.
 struct KeptControl {
   HWND dialog;
   int id;
   bool picture;
-  int dpi;
+  LayoutScale scale;
   RECT rect;       // in the dialog's client coordinates
   HBITMAP bitmap;  // the scaled side picture the control shows
 };
@@ -88,9 +88,15 @@ void ShowPicture(KeptControl& kept, const RECT& rect) {
   kept.bitmap = bitmap;
 }
 
-RECT ScaleRect(const RECT& r, int fromDpi, int toDpi) {
-  auto scale = [&](LONG v) { return LONG(MulDiv(int(v), toDpi, fromDpi)); };
-  return RECT{scale(r.left), scale(r.top), scale(r.right), scale(r.bottom)};
+LayoutScale ScaleOf(HWND dialog) {
+  RECT units = {0, 0, 4, 8};
+  MapDialogRect(dialog, &units);
+  return LayoutScale{WindowDpi(dialog), int(units.right), int(units.bottom)};
+}
+
+RECT ScaleRect(const RECT& r, const LayoutScale& from, const LayoutScale& to) {
+  const LayoutBox box = RescaleBox(LayoutBox{int(r.left), int(r.top), int(r.right), int(r.bottom)}, from, to);
+  return RECT{LONG(box.left), LONG(box.top), LONG(box.right), LONG(box.bottom)};
 }
 
 void LoadIcons(HWND dialog) {
@@ -141,7 +147,7 @@ void PlaceSidePicture(HWND dialog, int id) {
     SendDlgItemMessageA(dialog, id, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(g_settings.appBitmap));
     return;
   }
-  *kept = KeptControl{dialog, id, true, WindowDpi(dialog), rect, kept->dialog == dialog ? kept->bitmap : nullptr};
+  *kept = KeptControl{dialog, id, true, ScaleOf(dialog), rect, kept->dialog == dialog ? kept->bitmap : nullptr};
   ShowPicture(*kept, rect);
 }
 
@@ -149,7 +155,7 @@ void KeepRuntimeControl(HWND dialog, int id) {
   KeptControl* kept = Slot(dialog, id);
   RECT rect;
   if (kept == nullptr || !ControlRect(dialog, id, &rect)) return;
-  *kept = KeptControl{dialog, id, false, WindowDpi(dialog), rect, nullptr};
+  *kept = KeptControl{dialog, id, false, ScaleOf(dialog), rect, nullptr};
 }
 
 bool HandleDpiMessage(HWND dialog, UINT message) {
@@ -159,11 +165,11 @@ bool HandleDpiMessage(HWND dialog, UINT message) {
     return false;
   }
   if (message != kAfterDpiChange) return false;
-  const int dpi = WindowDpi(dialog);
+  const LayoutScale scale = ScaleOf(dialog);
   HFONT font = reinterpret_cast<HFONT>(SendMessageA(dialog, WM_GETFONT, 0, 0));
   for (KeptControl& kept : g_kept) {
-    if (kept.dialog != dialog || kept.dpi == dpi) continue;
-    const RECT rect = ScaleRect(kept.rect, kept.dpi, dpi);
+    if (kept.dialog != dialog || kept.scale.dpi == scale.dpi) continue;
+    const RECT rect = ScaleRect(kept.rect, kept.scale, scale);
     if (kept.picture) {
       ShowPicture(kept, rect);
     } else {
@@ -172,7 +178,7 @@ bool HandleDpiMessage(HWND dialog, UINT message) {
       if (font != nullptr) SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
     }
     kept.rect = rect;
-    kept.dpi = dpi;
+    kept.scale = scale;
   }
   if (g_settings.appIcon != nullptr) LoadIcons(dialog);
   g_startView.FollowTextControl();
