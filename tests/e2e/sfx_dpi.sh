@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# The start dialog at 96 and at 192 DPI (LogPixels of the Wine prefix): at
-# 192 it is about twice as large, and no control sticks out or is too small
-# for its text; and every image of the icon is there. Screenshots of both go
-# to $VOK_BUILD_DIR/sfx_screens.
+# The start and license dialogs at 96 and at 192 DPI (LogPixels of the Wine
+# prefix): at 192 the start dialog is about twice as large, no control of
+# either sticks out or is too small for its text, and every image of the
+# icon is there. Screenshots go to $VOK_BUILD_DIR/sfx_screens.
 set -euo pipefail
 VOK_BIN=${1:?path of vok.exe}
 BUILD=${VOK_BUILD_DIR:?}
@@ -22,6 +22,10 @@ mkdir -p "$src"
 printf 'text\n' >"$src/a.txt"
 (cd "$src" && vok a -q "$WORK/dpi.vok" a.txt) || fail "vok a failed"
 cat "$MODULE" "$WORK/dpi.vok" >"$WORK/dpi.exe"
+# The license dialog has the side picture too.
+printf 'License=Terms\r\n{\r\nYou accept the terms.\r\n}\r\n' >"$WORK/license.txt"
+(cd "$src" && vok a -q "-z$WORK/license.txt" "$WORK/license.vok" a.txt) || fail "vok a -z failed"
+cat "$MODULE" "$WORK/license.vok" >"$WORK/license.exe"
 
 for dpi in 96 192; do
   wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1 ||
@@ -32,6 +36,12 @@ for dpi in 96 192; do
   shot "start-dialog-$dpi-dpi"
   driver wait "$MAIN" click 2 gone
   finish_setup 255 "Cancel at $dpi DPI"
+
+  start_setup "$WORK/license.exe" "$WORK/license-$dpi"
+  driver wait "Terms" layout >/dev/null
+  shot "license-dialog-$dpi-dpi"
+  driver wait "Terms" click 2 gone
+  finish_setup 255 "Decline at $dpi DPI"
 done
 
 read -r w96 h96 < <(sed -n 's/^client=//p' "$WORK/layout-96.txt")
