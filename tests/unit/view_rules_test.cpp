@@ -189,18 +189,19 @@ TEST(FitPicture, KeepsTheShapeFillsOneSideAndCentresAcross) {
 }
 
 TEST(RescaleBox, RunTimeControlsFollowTheDialogUnitsOfTheNewFont) {
-  // The start dialog's text area (75, 9, 264 x 131 dialog units) at 96 DPI
-  // in a font of 7 x 14 pixels per 4 x 8 units, then in one of 13 x 26 at
-  // 192 DPI: the template controls around it move by 13/7 and 26/14, not 2.
+  // The start dialog's text area at 96 DPI in a font of 7 x 13 pixels per
+  // 4 x 8 dialog units, then in one of 13 x 24 at 192 DPI (the shell dialog
+  // font under Wine): the template controls around it move by 13/7 and
+  // 24/13, not by 2.
   const LayoutBox area{131, 16, 593, 245};
   struct Case {
     LayoutScale from, to;
     LayoutBox box;
   } cases[] = {
-      {{96, 7, 14}, {192, 13, 26}, {243, 30, 1101, 455}},
-      {{192, 13, 26}, {96, 7, 14}, {71, 9, 319, 132}},  // onto a monitor of lower DPI
-      {{96, 7, 14}, {96, 7, 14}, {131, 16, 593, 245}},  // nothing changed
-      {{96, 7, 14}, {144, 7, 14}, {197, 24, 890, 368}}, // the font was not remade: the DPI decides
+      {{96, 7, 13}, {192, 13, 24}, {243, 30, 1101, 452}},
+      {{192, 13, 24}, {96, 7, 13}, {71, 9, 319, 133}},  // onto a monitor of lower DPI
+      {{96, 7, 13}, {96, 7, 13}, {131, 16, 593, 245}},  // nothing changed
+      {{96, 7, 13}, {144, 7, 13}, {197, 24, 890, 368}}, // the font was not remade: the DPI decides
       {{96, 0, 0}, {120, 0, 0}, {164, 20, 741, 306}},   // units unknown: the DPI decides
       {{0, 0, 0}, {0, 0, 0}, {131, 16, 593, 245}},      // nothing known: left alone
   };
