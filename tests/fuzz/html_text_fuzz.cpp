@@ -2,7 +2,10 @@
 // the viewer's text rules: the page assembly (with and without a charset
 // declaration) into a buffer of exactly the promised size, and the plain
 // text fallback. Nothing may read or write out of bounds, the page must be
-// terminated inside its buffer, and the fallback never grows the text.
+// terminated inside its buffer, and the fallback never grows the text. The
+// same bytes as the address of a link in the page: what the navigation rule
+// hands to the user's browser is an http, https or mailto address with no
+// character that could leave a quoted command line.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -10,11 +13,34 @@
 
 #include "platform/memory.hpp"
 #include "ui/html_text.hpp"
+#include "ui/link_rules.hpp"
 
 namespace {
 
 void Check(bool condition) {
   if (!condition) std::abort();
+}
+
+bool StartsWithNoCase(const char* text, const char* prefix) {
+  for (; *prefix != 0; text++, prefix++) {
+    const char c = *text >= 'A' && *text <= 'Z' ? char(*text - 'A' + 'a') : *text;
+    if (c != *prefix) return false;
+  }
+  return true;
+}
+
+void CheckLink(const char* url, size_t length) {
+  for (int facts = 0; facts < 8; facts++) {
+    const vok::NavigationRequest request{url, (facts & 1) != 0, (facts & 2) != 0, (facts & 4) != 0};
+    if (vok::DecideNavigation(request) != vok::NavigationAction::OpenExternal) continue;
+    Check(request.topLevel && !request.ownLoad && request.pageShown);
+    Check(StartsWithNoCase(url, "http://") || StartsWithNoCase(url, "https://") || StartsWithNoCase(url, "mailto:"));
+    Check(length <= vok::MaxExternalLink);
+    for (size_t i = 0; i < length; i++) {
+      const unsigned char c = static_cast<unsigned char>(url[i]);
+      Check(c > 0x20 && c < 0x7F && c != '"' && c != '\\');
+    }
+  }
 }
 
 }  // namespace
@@ -49,6 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   plain = vok::HtmlToPlain(text);
   Check(plain != nullptr && std::strlen(plain) <= length);
   vok::Free(plain);
+
+  CheckLink(text, length);
   std::free(text);
   return 0;
 }
