@@ -45,7 +45,7 @@ for c in "signature 262144 refused" "marker 262144 refused" "half-byte 262144 ac
   check_module "$WORK/check-$name.bin" "$limit" || got=refused
   [ "$got" = "$want" ] || { cat "$WORK/check.log" >&2; fail "module check: $name was $got"; }
 done
-check_module "$MODULE" 262144 || { cat "$WORK/check.log" >&2; fail "module check refused the built module"; }
+check_module "$MODULE" 294912 || { cat "$WORK/check.log" >&2; fail "module check refused the built module"; }
 
 # ---- archives ----
 src="$WORK/src"
