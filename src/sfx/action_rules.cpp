@@ -9,12 +9,17 @@
 
 namespace vok {
 
-bool DestinationFromPath(const char* value, const char* programFiles, char* destination, int destinationSize) {
+bool DestinationFromPath(const char* value, const char* programFiles, const char* moduleFolder, char* destination,
+                         int destinationSize) {
   const char* p = value[0] == '"' ? value + 1 : value;
   if (std::strlen(p) >= size_t(MaxPath)) return false;
   if (p[0] == '.' && p[1] == '\\') {
-    // Relative to the current directory at the time of Install.
-    CopyString(destination, p + 2, destinationSize);
+    // Beside the module, wherever it was started from; without its folder,
+    // relative to the current directory at the time of Install.
+    CopyString(destination, moduleFolder, destinationSize);
+    if (destination[0] != 0 && *LastCharOf(destination) != '\\') AppendString(destination, "\\", destinationSize);
+    if (std::strlen(destination) + std::strlen(p + 2) >= size_t(MaxPath)) return false;
+    AppendString(destination, p + 2, destinationSize);
   } else if (p[0] == '\\' || (p[0] != 0 && p[1] == ':')) {
     CopyString(destination, p, destinationSize);
   } else if (programFiles[0] != 0) {
@@ -312,6 +317,107 @@ bool ShortcutLinkPath(const char* specialFolder, const char* folder, const char*
   AppendString(linkPath, name[0] != 0 ? name : NamePartOf(targetField), MaxPath);
   if (!HasExtension(linkPath, "lnk")) AppendString(linkPath, ".lnk", MaxPath);
   return true;
+}
+
+}  // namespace vok
+
+namespace vok {
+
+bool NeedsElevatedRelaunch(bool destinationWritable, bool elevated, bool relaunched, bool tempMode) {
+  return !destinationWritable && !elevated && !relaunched && !tempMode;
+}
+
+namespace {
+
+constexpr size_t RelaunchSwitchLength = sizeof RelaunchSwitch - 1;
+
+// A destination the relaunch carries: what a user could have typed into the
+// destination box and Install would accept as a full path. No quotes (they
+// would end the switch's value) and no control characters.
+bool CarriableDestination(const char* destination) {
+  if (destination[0] == 0) return false;
+  const bool drive = destination[1] == ':' && destination[2] == '\\';
+  const bool share = destination[0] == '\\' && destination[1] == '\\';
+  if (!drive && !share) return false;
+  for (const char* p = destination; *p != 0; p++)
+    if (*p == '"' || static_cast<unsigned char>(*p) < 0x20) return false;
+  return true;
+}
+
+}  // namespace
+
+bool BuildRelaunchTail(const char* tail, const char* destination, char* out, int outSize) {
+  if (outSize <= 0) return false;
+  out[0] = 0;
+  if (!CarriableDestination(destination)) return false;
+  const size_t needed = std::strlen(tail) + 1 + RelaunchSwitchLength + 2 + std::strlen(destination);
+  if (needed >= size_t(outSize)) return false;
+  CopyString(out, tail, outSize);
+  AppendString(out, " ", outSize);
+  AppendString(out, RelaunchSwitch, outSize);
+  AppendString(out, "\"", outSize);
+  AppendString(out, destination, outSize);
+  AppendString(out, "\"", outSize);
+  return true;
+}
+
+bool TakeRelaunchSwitch(char* tail, char* destination, int destinationSize) {
+  if (destinationSize <= 0) return false;
+  destination[0] = 0;
+  // The value is the text between the last two quotes of the tail, which
+  // must be its end; the switch right before the first of them.
+  const size_t length = std::strlen(tail);
+  if (length < RelaunchSwitchLength + 3 || tail[length - 1] != '"') return false;
+  size_t open = length - 1;
+  while (open > 0 && tail[open - 1] != '"') open--;
+  if (open == 0) return false;
+  open--;  // the opening quote
+  if (open < RelaunchSwitchLength + 1) return false;
+  const size_t switchStart = open - RelaunchSwitchLength;
+  if (std::strncmp(tail + switchStart, RelaunchSwitch, RelaunchSwitchLength) != 0 || tail[switchStart - 1] != ' ')
+    return false;
+  // Outside quotes: an even number of them before the switch.
+  int quotes = 0;
+  for (size_t i = 0; i < switchStart; i++)
+    if (tail[i] == '"') quotes++;
+  if (quotes % 2 != 0) return false;
+  const size_t valueLength = length - 1 - (open + 1);
+  if (valueLength + 1 > size_t(destinationSize)) return false;
+  std::memcpy(destination, tail + open + 1, valueLength);
+  destination[valueLength] = 0;
+  if (!CarriableDestination(destination)) {
+    destination[0] = 0;
+    return false;
+  }
+  size_t end = switchStart - 1;
+  while (end > 0 && tail[end - 1] == ' ') end--;
+  tail[end] = 0;
+  return true;
+}
+
+StartFailure ClassifyStartFailure(uint32_t osError) {
+  switch (osError) {
+    case 2:     // ERROR_FILE_NOT_FOUND
+    case 3:     // ERROR_PATH_NOT_FOUND
+    case 123:   // ERROR_INVALID_NAME
+    case 161:   // ERROR_BAD_PATHNAME
+    case 1155:  // ERROR_NO_ASSOCIATION
+      return StartFailure::NotFound;
+    case 1223:  // ERROR_CANCELLED: the consent prompt was answered No
+      return StartFailure::Declined;
+    default:
+      return StartFailure::Other;
+  }
+}
+
+bool RetryStartWithSystemUi(StartFailure failure) { return failure == StartFailure::NotFound; }
+
+void ModuleFolder(const char* modulePath, char* out, int outSize) {
+  CopyString(out, modulePath, outSize);
+  RemoveNamePart(out);
+  // A drive's root keeps its separator ("C:\"); any other folder goes without.
+  size_t length = std::strlen(out);
+  if (length > 3 && out[length - 1] == '\\') out[length - 1] = 0;
 }
 
 }  // namespace vok

@@ -9,9 +9,11 @@
 namespace vok {
 
 // Path: the destination for the command's value. `programFiles` is the Program
-// Files folder as read from the system ("" when it could not be read).
+// Files folder as read from the system ("" when it could not be read); a
+// value starting with ".\\" is below `moduleFolder` (ModuleFolder).
 // Returns false when the value is too long and the command is ignored.
-bool DestinationFromPath(const char* value, const char* programFiles, char* destination, int destinationSize);
+bool DestinationFromPath(const char* value, const char* programFiles, const char* moduleFolder, char* destination,
+                         int destinationSize);
 
 // SavePath: the registry value name under which the destination for
 // `scriptPath` is remembered (':', '\' and '/' become '%').
@@ -100,5 +102,47 @@ void SplitShortcutTarget(const char* target, char* file, char* arguments, FileEx
 // `specialFolder` is empty: the system could not name it.
 bool ShortcutLinkPath(const char* specialFolder, const char* folder, const char* name, const char* targetField,
                       char* linkPath, char* linkFolder);
+
+}  // namespace vok
+
+namespace vok {
+
+// Install into a folder this process may not write to (Program Files under
+// an ordinary user, or under an administrator whose rights UAC holds back):
+// the module starts itself again with administrator rights. Never from a
+// process that has them already, never twice (the process started that way
+// goes on and reports what fails), and never for the temporary folder, which
+// is the user's own.
+bool NeedsElevatedRelaunch(bool destinationWritable, bool elevated, bool relaunched, bool tempMode);
+
+// The switch that carries the chosen destination to the module started
+// again with administrator rights. It is put at the end of the command tail
+// and taken off again before the tail reaches any program the script starts.
+constexpr const char RelaunchSwitch[] = "--voksfx-elevated=";
+// The tail for that start: `tail` (the module's own command tail), one
+// blank, the switch and the destination in double quotes. False when the
+// destination is empty, not an absolute path, holds a double quote or a
+// control character, or the whole does not fit in `outSize`.
+bool BuildRelaunchTail(const char* tail, const char* destination, char* out, int outSize);
+// Takes the switch off the end of `tail` when it is there, outside quotes,
+// after a blank, with a destination BuildRelaunchTail would have written;
+// the destination goes into `destination` (outSize). Anything else, the
+// switch elsewhere in the tail included, is left as it is and is no switch.
+// A tail left with blanks only becomes "".
+bool TakeRelaunchSwitch(char* tail, char* destination, int destinationSize);
+
+// Why the shell could not start a program (or the module itself again).
+enum class StartFailure { NotFound, Declined, Other };
+StartFailure ClassifyStartFailure(uint32_t osError);
+// A Setup or Presetup command that failed is tried once more, as a whole and
+// with the system's own error messages, only when the first try did not find
+// the file or found no program for it. After the user declined a consent
+// prompt it is not asked again.
+bool RetryStartWithSystemUi(StartFailure failure);
+
+// The folder relative destinations are taken from: the folder of the module
+// file (`modulePath`, a full path), as when it is opened from the file
+// manager, whatever folder it was started from. "" when the path has no folder.
+void ModuleFolder(const char* modulePath, char* out, int outSize);
 
 }  // namespace vok

@@ -15,38 +15,59 @@ TEST(SfxActionRules, DestinationFromPath) {
   struct Case {
     const char* value;
     const char* programFiles;
+    const char* moduleFolder;
     const char* expected;
   };
   const Case cases[] = {
-      {".\\Data", "C:\\Program Files", "Data"},
-      {"App", "C:\\Program Files", "C:\\Program Files\\App"},
-      {"App", "C:\\Program Files\\", "C:\\Program Files\\App"},
-      {"App", "", "App"},
-      {"\"D:\\My App\"", "C:\\Program Files", "D:\\My App"},
-      {"\\Shared\\App", "C:\\Program Files", "\\Shared\\App"},
-      {"\"My App\"", "C:\\Program Files", "C:\\Program Files\\My App"},
-      {"\".\\Data\"", "C:\\Program Files", "Data"},
-      {"", "C:\\Program Files", "C:\\Program Files\\"},
+      // ".\" is beside the module, not in whatever folder it was started from.
+      {".\\Data", "C:\\Program Files", "D:\\Downloads", "D:\\Downloads\\Data"},
+      {"\".\\Data\"", "C:\\Program Files", "D:\\Downloads", "D:\\Downloads\\Data"},
+      {".\\Data", "C:\\Program Files", "E:\\", "E:\\Data"},
+      {".\\Data", "C:\\Program Files", "\\\\server\\share\\kits", "\\\\server\\share\\kits\\Data"},
+      {".\\Data", "C:\\Program Files", "", "Data"},
+      {"App", "C:\\Program Files", "D:\\Downloads", "C:\\Program Files\\App"},
+      {"App", "C:\\Program Files\\", "D:\\Downloads", "C:\\Program Files\\App"},
+      {"App", "", "D:\\Downloads", "App"},
+      {"\"D:\\My App\"", "C:\\Program Files", "D:\\Downloads", "D:\\My App"},
+      {"\\Shared\\App", "C:\\Program Files", "D:\\Downloads", "\\Shared\\App"},
+      {"\"My App\"", "C:\\Program Files", "D:\\Downloads", "C:\\Program Files\\My App"},
+      {"", "C:\\Program Files", "D:\\Downloads", "C:\\Program Files\\"},
   };
   for (const Case& c : cases) {
     char destination[MaxPath];
-    ASSERT_TRUE(DestinationFromPath(c.value, c.programFiles, destination, MaxPath)) << c.value;
+    ASSERT_TRUE(DestinationFromPath(c.value, c.programFiles, c.moduleFolder, destination, MaxPath)) << c.value;
     EXPECT_STREQ(destination, c.expected) << c.value;
+  }
+}
+
+TEST(SfxActionRules, ModuleFolder) {
+  const char* const cases[][2] = {
+      {"D:\\Downloads\\setup.exe", "D:\\Downloads"},
+      {"D:\\setup.exe", "D:\\"},
+      {"\\\\server\\share\\setup.exe", "\\\\server\\share"},
+  };
+  for (const auto& c : cases) {
+    char folder[MaxPath];
+    ModuleFolder(c[0], folder, MaxPath);
+    EXPECT_STREQ(folder, c[1]) << c[0];
   }
 }
 
 TEST(SfxActionRules, DestinationFromPathLengthLimits) {
   char destination[MaxPath];
   std::string tooLong(MaxPath, 'a');
-  EXPECT_FALSE(DestinationFromPath(tooLong.c_str(), "C:\\PF", destination, MaxPath));
+  EXPECT_FALSE(DestinationFromPath(tooLong.c_str(), "C:\\PF", "D:\\M", destination, MaxPath));
   // The leading quote does not count.
   std::string quoted = "\"" + std::string(MaxPath - 1, 'a');
-  EXPECT_TRUE(DestinationFromPath(quoted.c_str(), "", destination, MaxPath));
+  EXPECT_TRUE(DestinationFromPath(quoted.c_str(), "", "", destination, MaxPath));
   EXPECT_EQ(std::strlen(destination), size_t(MaxPath - 1));
   // Program Files joined with a long name would pass the limit: the folder alone.
   std::string longName(1015, 'b');
-  ASSERT_TRUE(DestinationFromPath(longName.c_str(), "C:\\Program Files", destination, MaxPath));
+  ASSERT_TRUE(DestinationFromPath(longName.c_str(), "C:\\Program Files", "D:\\M", destination, MaxPath));
   EXPECT_STREQ(destination, "C:\\Program Files\\");
+  // Beside a module whose folder is long: refused rather than cut.
+  std::string deepFolder = "D:\\" + std::string(1000, 'm');
+  EXPECT_FALSE(DestinationFromPath((".\\" + std::string(30, 'd')).c_str(), "", deepFolder.c_str(), destination, MaxPath));
 }
 
 TEST(SfxActionRules, SavedPathValueName) {
@@ -421,6 +442,112 @@ TEST(SfxActionRules, ShortcutLinkPath) {
   char link[MaxPath];
   char linkFolder[MaxPath];
   EXPECT_FALSE(ShortcutLinkPath("", "Tools", "App", "app.exe", link, linkFolder));
+}
+
+
+// Whether the module starts itself again with administrator rights before it installs.
+TEST(SfxActionRules, NeedsElevatedRelaunch) {
+  struct Case {
+    bool writable, elevated, relaunched, tempMode, relaunch;
+  };
+  const Case cases[] = {
+      {false, false, false, false, true},   // Program Files as an ordinary user
+      {true, false, false, false, false},   // a folder of the user's own
+      {false, true, false, false, false},   // elevated already (requireAdministrator, or asked before)
+      {false, false, true, false, false},   // the relaunched one never starts a third
+      {false, false, false, true, false},   // TempMode's folder is the user's
+      {true, true, false, false, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(NeedsElevatedRelaunch(c.writable, c.elevated, c.relaunched, c.tempMode), c.relaunch)
+        << c.writable << c.elevated << c.relaunched << c.tempMode;
+}
+
+TEST(SfxActionRules, RelaunchTailRoundTrip) {
+  struct Case {
+    const char* tail;
+    const char* destination;
+    const char* built;
+  };
+  const Case cases[] = {
+      {"", "C:\\Program Files\\App", " --voksfx-elevated=\"C:\\Program Files\\App\""},
+      {" /s", "C:\\Program Files\\App", " /s --voksfx-elevated=\"C:\\Program Files\\App\""},
+      {" \"a b\" -x", "\\\\srv\\share\\App", " \"a b\" -x --voksfx-elevated=\"\\\\srv\\share\\App\""},
+  };
+  for (const Case& c : cases) {
+    char built[MaxPath];
+    ASSERT_TRUE(BuildRelaunchTail(c.tail, c.destination, built, MaxPath)) << c.destination;
+    EXPECT_STREQ(built, c.built);
+    char destination[MaxPath];
+    ASSERT_TRUE(TakeRelaunchSwitch(built, destination, MaxPath)) << c.built;
+    EXPECT_STREQ(destination, c.destination);
+    // Setup programs get the tail the module was started with.
+    EXPECT_STREQ(built, c.tail);
+  }
+}
+
+TEST(SfxActionRules, RelaunchTailRefusesWhatCannotBeCarried) {
+  char built[64];
+  const char* const destinations[] = {"", "App", ".\\App", "C:rel", "C:\\a\"b", "C:\\a\tb"};
+  for (const char* d : destinations) EXPECT_FALSE(BuildRelaunchTail("", d, built, sizeof built)) << d;
+  // Too long for the room: refused, not cut.
+  EXPECT_FALSE(BuildRelaunchTail(" /s", "C:\\a-folder-name-long-enough-to-pass-the-room", built, sizeof built));
+}
+
+// A command line someone else wrote: only the exact form at the very end counts.
+TEST(SfxActionRules, TakeRelaunchSwitchHostileTails) {
+  struct Case {
+    const char* tail;
+    bool taken;
+    const char* left;
+    const char* destination;
+  };
+  const Case cases[] = {
+      {" --voksfx-elevated=\"C:\\App\"", true, "", "C:\\App"},
+      {" /s   --voksfx-elevated=\"C:\\App\"", true, " /s", "C:\\App"},
+      // Not at the end: the rest would be lost, or it is another program's text.
+      {" --voksfx-elevated=\"C:\\App\" /s", false, nullptr, ""},
+      // Inside a quoted argument it is that argument's text.
+      {" \"x --voksfx-elevated=\"C:\\App\"", false, nullptr, ""},
+      // Glued to the text before it.
+      {" x--voksfx-elevated=\"C:\\App\"", false, nullptr, ""},
+      {"--voksfx-elevated=\"C:\\App\"", false, nullptr, ""},
+      // A value that is no full path, or is empty.
+      {" --voksfx-elevated=\"App\"", false, nullptr, ""},
+      {" --voksfx-elevated=\"..\\App\"", false, nullptr, ""},
+      {" --voksfx-elevated=\"\"", false, nullptr, ""},
+      {" --voksfx-elevated=C:\\App", false, nullptr, ""},
+      {" --VOKSFX-ELEVATED=\"C:\\App\"", false, nullptr, ""},
+      {"\"", false, nullptr, ""},
+  };
+  for (const Case& c : cases) {
+    char tail[MaxPath];
+    std::strcpy(tail, c.tail);
+    char destination[MaxPath] = "junk";
+    EXPECT_EQ(TakeRelaunchSwitch(tail, destination, MaxPath), c.taken) << c.tail;
+    EXPECT_STREQ(tail, c.left != nullptr ? c.left : c.tail) << c.tail;
+    EXPECT_STREQ(destination, c.destination) << c.tail;
+  }
+}
+
+TEST(SfxActionRules, StartRetryRule) {
+  struct Case {
+    uint32_t error;
+    StartFailure failure;
+    bool retry;
+  };
+  const Case cases[] = {
+      {2, StartFailure::NotFound, true},        // "dir/setup.exe" split at the '/'
+      {3, StartFailure::NotFound, true},
+      {1155, StartFailure::NotFound, true},     // no program for the document type
+      {1223, StartFailure::Declined, false},    // consent prompt answered No: not asked again
+      {5, StartFailure::Other, false},          // access denied
+      {193, StartFailure::Other, false},        // not a valid program
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ClassifyStartFailure(c.error), c.failure) << c.error;
+    EXPECT_EQ(RetryStartWithSystemUi(ClassifyStartFailure(c.error)), c.retry) << c.error;
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <cwchar>
 
+#include "platform/errors.hpp"
 #include "platform/files.hpp"
 #include "platform/memory.hpp"
 #include "platform/paths.hpp"
@@ -22,6 +23,8 @@
 #include "platform/win32/owner_only_win32.hpp"
 #include "sfx/action_rules.hpp"
 #include "sfx/settings.hpp"
+#include "ui/messages.hpp"
+#include "ui/ui.hpp"
 #include "ui/win32/resource_ids.h"
 #include "ui/win32/win32_ui.hpp"
 
@@ -67,7 +70,9 @@ void ResolvePath(HWND startDialog, const char* value) {
     RegCloseKey(key);
   }
   char destination[MaxPath];
-  if (!DestinationFromPath(value, programFiles, destination, MaxPath)) return;
+  char moduleFolder[MaxPath];
+  ModuleFolder(g_settings.modulePath, moduleFolder, MaxPath);
+  if (!DestinationFromPath(value, programFiles, moduleFolder, destination, MaxPath)) return;
   CopyString(g_settings.scriptPath, destination, MaxPath);
   ReadSavedPath(destination);
   FillDestinationBox(startDialog, destination);
@@ -191,25 +196,41 @@ void RemoveTempFolder() {
 
 namespace {
 
-// Waits for a started program with the start dialog out of the way. Messages
-// are taken off the queue without being handled so that the dialog, which
-// cannot be seen meanwhile, does not act on clicks or keys.
-void WaitForProgram(HANDLE process) {
+// Waits for a started program with the start dialog disabled: it stays on
+// the screen (and is painted), but takes no clicks or keys until the program
+// has ended; input that was already queued for it is dropped. False when the
+// program's exit code cannot be read.
+bool WaitForProgram(HANDLE process, DWORD* code) {
   HWND window = static_cast<HWND>(g_settings.mainWindow);
-  bool hidden = false;
-  if (window != nullptr && IsWindow(window) && IsWindowVisible(window)) {
-    ShowWindow(window, SW_HIDE);
-    hidden = true;
-  }
+  const bool disabled = window != nullptr && IsWindow(window) && IsWindowEnabled(window);
+  if (disabled) EnableWindow(window, FALSE);
   WaitForInputIdle(process, 2000);
-  while (WaitForSingleObject(process, 100) == WAIT_TIMEOUT) {
-    MSG message;
-    PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE);
+  WaitKeepingWindowsAlive(process);
+  if (disabled) {
+    EnableWindow(window, TRUE);
+    SetForegroundWindow(window);
   }
-  if (hidden) ShowWindow(window, SW_SHOW);
+  return GetExitCodeProcess(process, code) != FALSE;
 }
 
 }  // namespace
+
+void WaitKeepingWindowsAlive(HANDLE process) {
+  for (;;) {
+    const DWORD woke = MsgWaitForMultipleObjects(1, &process, FALSE, INFINITE, QS_ALLINPUT);
+    if (woke != WAIT_OBJECT_0 + 1) break;
+    MSG message;
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+      // Commands posted to the dialog count as input: Install or Cancel must
+      // not run inside this wait.
+      const bool input = (message.message >= WM_KEYFIRST && message.message <= WM_KEYLAST) ||
+                         (message.message >= WM_MOUSEFIRST && message.message <= WM_MOUSELAST) ||
+                         message.message == WM_COMMAND || message.message == WM_SYSCOMMAND ||
+                         message.message == WM_CLOSE;
+      if (!input) DispatchMessageA(&message);
+    }
+  }
+}
 
 bool ProcessIsElevated() {
   HANDLE token = nullptr;
@@ -258,19 +279,32 @@ void RunCommand(char* command, bool isPresetup) {
   }
   request.lpFile = fullName;
   request.lpParameters = parameters;
+  // Owned by the start dialog (none for Setup, which runs after it): the
+  // system's prompts and the program's first window come up in front of it.
+  request.hwnd = static_cast<HWND>(g_settings.mainWindow);
   bool started = ShellExecuteExA(&request) != FALSE;
-  if (!started) {
+  if (!started && RetryStartWithSystemUi(ClassifyStartFailure(GetLastError()))) {
     // Once more with the system's own error messages, the command as a whole
     // as the file: "dir/setup.exe" names a program, not "dir" with "/setup.exe".
+    // Never after a consent prompt was answered No: that was the answer.
     request.fMask &= ~ULONG(SEE_MASK_FLAG_NO_UI);
     request.lpFile = command;
     // A '/' that did not cut the file name left the parameters inside it.
     if (parameters != nullptr && parameters > command && parameters[-1] != 0) request.lpParameters = nullptr;
     started = ShellExecuteExA(&request) != FALSE;
   }
-  if (!started) return;
+  if (!started) {
+    LogFormatted(LoadMessage(MsgCannotStart), fullName);
+    RecordError(Warning);
+    return;
+  }
   if (request.hProcess != nullptr) {
-    if (g_settings.tempMode || isPresetup) WaitForProgram(request.hProcess);
+    if (g_settings.tempMode || isPresetup) {
+      DWORD code = 0;
+      // Unpacked only to run it: the run ends the way the program did.
+      if (WaitForProgram(request.hProcess, &code) && g_settings.tempMode && !isPresetup)
+        g_errorState.exitCode = int32_t(code);
+    }
     CloseHandle(request.hProcess);
   }
   int pause = RunPauseMs(file, g_settings.tempMode, isPresetup);

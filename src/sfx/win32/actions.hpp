@@ -20,6 +20,9 @@ void WriteSavedPath(const char* destination);
 // destination box; that folder (and no other) is removed at the end of the run.
 void ChooseTempFolder(HWND startDialog);
 void RemoveTempFolder();
+// Waits until `process` has ended. Meanwhile the thread's windows are painted
+// and kept alive, but input and commands meant for them are dropped.
+void WaitKeepingWindowsAlive(HANDLE process);
 // Whether this process runs with administrator rights (elevated).
 bool ProcessIsElevated();
 // Whether users other than administrators may change what is in `folder`

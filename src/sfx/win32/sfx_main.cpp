@@ -18,6 +18,8 @@
 #include "sfx/script.hpp"
 #include "sfx/settings.hpp"
 #include "sfx/win32/actions.hpp"
+#include "sfx/win32/elevation.hpp"
+#include "sfx/win32/module_folder.hpp"
 #include "ui/translations.hpp"
 #include "ui/unattended.hpp"
 #include "ui/win32/html_view.hpp"
@@ -102,8 +104,8 @@ Win32ScriptHost g_scriptHost;
   RestrictLibrarySearch();
   InitDbcsTable();
   ReadCommandLine(GetCommandLineA(), g_settings);
-  GetModuleFileNameA(nullptr, g_settings.modulePath, MaxPath);
-  g_settings.modulePath[MaxPath - 1] = 0;
+  TakeRelaunchRequest();
+  ReadModulePath();
   // Started programs inherit it; script values can name it as %sfxname%.
   SetEnvironmentVariableA("sfxname", g_settings.modulePath);
   // Nobody to answer: no question may wait, and the log goes to a file.

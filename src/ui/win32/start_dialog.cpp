@@ -19,6 +19,8 @@
 #include "sfx/sfx_bridge.hpp"
 #include "sfx/settings.hpp"
 #include "sfx/win32/actions.hpp"
+#include "sfx/win32/elevation.hpp"
+#include "sfx/win32/module_folder.hpp"
 #include "ui/messages.hpp"
 #include "ui/win32/dpi.hpp"
 #include "ui/win32/html_view.hpp"
@@ -109,9 +111,9 @@ void OnInitDialog(HWND dialog) {
   KeepRuntimeControl(dialog, IDC_START_TEXT);
   SendDlgItemMessageA(dialog, IDC_START_PROGRESS, PBM_SETRANGE, 0, MAKELPARAM(0, 100));
 
+  // Beside the module, wherever it was started from.
   char folder[MaxPath];
-  folder[0] = 0;
-  GetCurrentDirectoryA(MaxPath, folder);
+  ModuleFolder(g_settings.modulePath, folder, MaxPath);
   SetDlgItemTextA(dialog, IDC_START_DEST, folder);
   EnableAutoComplete(GetDlgItem(dialog, IDC_START_DEST));
   g_settings.logShown = false;
@@ -128,7 +130,9 @@ void OnInitDialog(HWND dialog) {
       Free(g_settings.startText);
       g_settings.startText = nullptr;
     }
-    if (g_settings.silentMode != 1 && RunLicenseDialog(dialog) == 0) {
+    // A copy started with administrator rights: the license was accepted in
+    // the dialog that started it.
+    if (g_settings.silentMode != 1 && RelaunchDestination()[0] == 0 && RunLicenseDialog(dialog) == 0) {
       g_settings.runState = StopRequested;
       EndDialog(dialog, 1);
       return;
@@ -136,11 +140,19 @@ void OnInitDialog(HWND dialog) {
     RunScript(*g_scriptHost, g_settings, g_settings.commentText, TempPhase);
   }
   if (g_settings.silentMode == 2) EnableControl(dialog, IDC_START_DEST, false);
+  const bool handedOn = RelaunchDestination()[0] != 0 && !g_settings.tempMode;
+  if (handedOn) {
+    // The destination the user chose before the consent prompt; the
+    // installation goes on at once, as if Install had been pressed here.
+    SetDlgItemTextA(dialog, IDC_START_DEST, RelaunchDestination());
+    EnableControl(dialog, IDC_START_BROWSE, false);
+    EnableControl(dialog, IDC_START_DEST, false);
+  }
   if (g_settings.tempMode) {
     EnableControl(dialog, IDC_START_BROWSE, false);
     EnableControl(dialog, IDC_START_DEST, false);
   }
-  if (g_settings.silentMode != 0 && g_settings.runState == Running) {
+  if ((g_settings.silentMode != 0 || handedOn) && g_settings.runState == Running) {
     // Fully silent: the whole installation runs here, before the dialog is
     // ever shown. Otherwise it starts once the dialog is on the screen. The
     // dialog manager shows a dialog only when its queue first runs empty, and
@@ -168,15 +180,29 @@ void OnInstall(HWND dialog) {
   char destination[MaxPath];
   destination[0] = 0;
   GetDlgItemTextA(dialog, IDC_START_DEST, destination, MaxPath);
+  // The box's own (wide) text as well: a folder named in characters the
+  // ANSI code page lacks is still made and entered as typed or browsed to.
+  WideChar wideDestination[MaxPath];
+  wideDestination[0] = 0;
+  GetDlgItemTextW(dialog, IDC_START_DEST, reinterpret_cast<wchar_t*>(wideDestination), MaxPath);
   if (g_settings.finished) {
     if (g_settings.fatalStop) g_settings.runState = Closed;
     EndDialog(dialog, 1);
     return;
   }
+  // Where this process may not write, a copy with administrator rights
+  // installs instead; this one ends with it.
+  if (!HandOnForRights(dialog, destination, wideDestination)) {
+    if (g_settings.silentMode != 0) {
+      g_settings.runState = StopRequested;
+      EndDialog(dialog, 0);
+    }
+    return;
+  }
   // Elevated, into a folder that was there and that ordinary users can
   // change: not without the user's say (and never in a silent run), since
   // the programs started from it would run with administrator rights.
-  const bool existedBefore = IsDirAttributes(GetAttributes(destination, nullptr));
+  const bool existedBefore = IsDirAttributes(GetAttributes(destination, wideDestination));
   const SharedDestination shared =
       CheckSharedDestination(ProcessIsElevated(), existedBefore, existedBefore && FolderOthersCanChange(destination),
                              g_settings.silentMode != 0);
@@ -202,8 +228,8 @@ void OnInstall(HWND dialog) {
   if (g_settings.errorCount == 0) SetWindowTextA(textArea, "");
   SetFocus(textArea);
 
-  CreateFolderChain(destination, nullptr, false);
-  if (!SetCurrentDirectoryA(destination)) {
+  CreateFolderChain(destination, wideDestination, false);
+  if (!EnterFolder(destination, wideDestination)) {
     char text[MaxPath];
     FormatString(text, sizeof text, "\"%s\"\n%s", destination, LoadMessage(MsgFolderNotAccessible));
     RecordError(Warning);
@@ -249,8 +275,9 @@ void OnCancel(HWND dialog) {
 }
 
 void OnBrowse(HWND dialog) {
-  char path[MaxPath];
-  if (BrowseForFolder(dialog, LoadMessage(MsgSelectDestination), path)) SetDlgItemTextA(dialog, IDC_START_DEST, path);
+  WideChar path[MaxPath];
+  if (BrowseForFolder(dialog, LoadMessage(MsgSelectDestination), path, MaxPath))
+    SetDlgItemTextW(dialog, IDC_START_DEST, reinterpret_cast<const wchar_t*>(path));
 }
 
 }  // namespace
@@ -338,25 +365,30 @@ void Win32Ui::EndOfRunWait() {
   if (g_settings.unattended) CloseRunLog(g_errorState.fatalCode);
 }
 
-bool BrowseForFolder(HWND owner, const char* title, char* path) {
+bool BrowseForFolder(HWND owner, const char* title, WideChar* path, int pathSize) {
   IMalloc* allocator = nullptr;
   if (SHGetMalloc(&allocator) != S_OK || allocator == nullptr) return false;
-  char chosen[MAX_PATH];
+  // Wide throughout: a folder named in characters the ANSI code page lacks
+  // comes back as it is, and longer than MAX_PATH where the system has it so.
+  wchar_t wideTitle[MaxPath];
+  if (MultiByteToWideChar(CP_ACP, 0, title, -1, wideTitle, MaxPath) == 0) wideTitle[0] = 0;
+  wchar_t chosen[MAX_PATH];
   chosen[0] = 0;
-  BROWSEINFOA info = {};
+  BROWSEINFOW info = {};
   info.hwndOwner = owner;
   info.pszDisplayName = chosen;
-  info.lpszTitle = title;
+  info.lpszTitle = wideTitle;
   info.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE;
-  LPITEMIDLIST item = SHBrowseForFolderA(&info);
+  LPITEMIDLIST item = SHBrowseForFolderW(&info);
   bool ok = false;
   if (item != nullptr) {
-    ok = SHGetPathFromIDListA(item, chosen) != FALSE;
+    wchar_t* out = reinterpret_cast<wchar_t*>(path);
+    ok = SHGetPathFromIDListEx(item, out, DWORD(pathSize), GPFIDL_DEFAULT) != FALSE ||
+         (pathSize >= MAX_PATH && SHGetPathFromIDListW(item, out) != FALSE);
     allocator->Free(item);
   }
   allocator->Release();
-  if (ok) CopyString(path, chosen, MAX_PATH);
-  return ok;
+  return ok && path[0] != 0;
 }
 
 void EnableAutoComplete(HWND control) {

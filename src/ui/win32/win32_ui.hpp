@@ -40,7 +40,8 @@ int RunLicenseDialog(HWND owner);
 HWND LicenseDialogWindow();
 
 // Shared window helpers.
-bool BrowseForFolder(HWND owner, const char* title, char* path);
+// The shell's folder picker; the chosen folder's path (wide) into `path`.
+bool BrowseForFolder(HWND owner, const char* title, WideChar* path, int pathSize);
 bool ChooseFile(HWND owner, const char* title, char* path, const char* pattern);
 void EnableControl(HWND dialog, int id, bool enable);
 void EnableAutoComplete(HWND control);
