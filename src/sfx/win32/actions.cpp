@@ -1,4 +1,5 @@
 #include "sfx/win32/actions.hpp"
+#include "sfx/win32/module_folder.hpp"
 
 #include <windows.h>
 
@@ -146,16 +147,13 @@ bool MakeTempFolder(WideChar* folder) {
 }  // namespace
 
 void ChooseTempFolder(HWND startDialog) {
-  // The destination box takes narrow text; a folder the ANSI code page
-  // cannot name is not used.
+  // The destination box takes narrow text: a folder below a profile named in
+  // characters the ANSI code page lacks goes by its short name, and one that
+  // has no narrow name at all is not used.
   char name[MaxPath];
   name[0] = 0;
   if (g_tempFolder[0] != 0 || MakeTempFolder(g_tempFolder)) {
-    // A UTF-8 code page holds every name and takes no "default used" flag.
-    BOOL lossy = FALSE;
-    if (WideCharToMultiByte(CP_ACP, 0, reinterpret_cast<const wchar_t*>(g_tempFolder), -1, name, MaxPath, nullptr,
-                            GetACP() == CP_UTF8 ? nullptr : &lossy) == 0 ||
-        lossy) {
+    if (!NarrowPathOf(reinterpret_cast<const wchar_t*>(g_tempFolder), name, MaxPath)) {
       RemoveDirectoryW(reinterpret_cast<const wchar_t*>(g_tempFolder));
       g_tempFolder[0] = 0;
       name[0] = 0;
@@ -477,8 +475,10 @@ void SpecialFolderPath(char* out, int folderId) {
   if (FAILED(SHGetMalloc(&allocator)) || allocator == nullptr) return;
   LPITEMIDLIST items = nullptr;
   if (SUCCEEDED(SHGetSpecialFolderLocation(nullptr, folderId, &items)) && items != nullptr) {
-    // The path is at most MAX_PATH characters; out holds MaxPath.
-    if (!SHGetPathFromIDListA(items, out)) out[0] = 0;
+    // Wide, then spelled for the narrow shortcut code: a profile named in
+    // characters the ANSI code page lacks is reached by its short name.
+    wchar_t wide[MAX_PATH];
+    if (SHGetPathFromIDListW(items, wide)) NarrowPathOf(wide, out, MaxPath);
     allocator->Free(items);
   }
   allocator->Release();

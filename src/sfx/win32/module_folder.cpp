@@ -24,17 +24,21 @@ bool ToAnsi(const wchar_t* wide, char* out, int outSize) {
 
 }  // namespace
 
+bool NarrowPathOf(const wchar_t* wide, char* out, int outSize) {
+  if (ToAnsi(wide, out, outSize)) return true;
+  wchar_t shortName[WideRoom];
+  const DWORD shortLength = GetShortPathNameW(wide, shortName, WideRoom);
+  if (shortLength != 0 && shortLength < WideRoom && ToAnsi(shortName, out, outSize)) return true;
+  out[0] = 0;
+  return false;
+}
+
 void ReadModulePath() {
   wchar_t wide[WideRoom];
-  wchar_t shortName[WideRoom];
   g_settings.modulePath[0] = 0;
   const DWORD length = GetModuleFileNameW(nullptr, wide, WideRoom);
   if (length == 0 || length >= WideRoom) return;
-  if (!ToAnsi(wide, g_settings.modulePath, MaxPath)) {
-    const DWORD shortLength = GetShortPathNameW(wide, shortName, WideRoom);
-    if (shortLength == 0 || shortLength >= WideRoom || !ToAnsi(shortName, g_settings.modulePath, MaxPath))
-      g_settings.modulePath[0] = 0;
-  }
+  NarrowPathOf(wide, g_settings.modulePath, MaxPath);
   // The folder, from the wide name: it is right even where no narrow one is.
   wchar_t* lastSlash = nullptr;
   for (wchar_t* p = wide; *p != 0; p++)

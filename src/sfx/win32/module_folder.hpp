@@ -14,6 +14,12 @@ namespace vok {
 // is the file system's short name of the same file.
 void ReadModulePath();
 
+// The narrow spelling of an existing file or folder `wide` in the ANSI code
+// page: its own name when the code page has every character of it, else the
+// file system's short name. False ("" in `out`) when neither exists, as on a
+// volume without short names.
+bool NarrowPathOf(const wchar_t* wide, char* out, int outSize);
+
 // Makes the destination (its wide name when there is one) the current
 // directory, in the "\\?\" form when the plain one is refused for its
 // length. False when it cannot be entered.
