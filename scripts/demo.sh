@@ -71,9 +71,11 @@ ls -l "$module" "$work/demo-setup.exe"
 
 step "the installer under Wine, silently (-s), on a virtual display"
 mkdir -p "$work/installed"
-(cd "$work/installed" && xvfb-run -a wine "$work/demo-setup.exe" -s </dev/null)
-# The script's Path=.\Vok demo put the files below the current folder.
+cp "$work/demo-setup.exe" "$work/installed/"
+(cd "$work/installed" && xvfb-run -a wine "$work/installed/demo-setup.exe" -s </dev/null)
+# The script's Path=.\Vok demo put the files below the installer's folder.
 diff -r examples/files "$work/installed/Vok demo/files"
+rm "$work/installed/demo-setup.exe"
 find "$work/installed" -type f | sort | sed "s|$work/||"
 echo "identical"
 

@@ -50,9 +50,24 @@ driver() {
   [ "$rc" = 0 ] || { shot "failed-driver"; fail "driver: $*"; }
 }
 
-# Starts the self-extractor $1 in folder $2 with the arguments that follow;
-# finish_setup waits for it and checks its exit code.
+# Starts the self-extractor $1 in folder $2 with the arguments that follow,
+# as a user who saved it into that folder and opened it there: from a copy
+# in $2 (the module installs beside itself). start_setup_in starts $1 where
+# it is, with $2 only as its current directory. finish_setup waits for it,
+# removes the copy and checks its exit code.
+SETUP_COPY=""
 start_setup() {
+  local exe=$1 dir=$2
+  shift 2
+  mkdir -p "$dir"
+  if [ "$(cd "$(dirname "$exe")" && pwd -P)" != "$(cd "$dir" && pwd -P)" ]; then
+    SETUP_COPY="$dir/$(basename "$exe")"
+    cp "$exe" "$SETUP_COPY"
+    exe=$SETUP_COPY
+  fi
+  start_setup_in "$exe" "$dir" "$@"
+}
+start_setup_in() {
   local exe=$1 dir=$2
   shift 2
   mkdir -p "$dir"
@@ -62,5 +77,7 @@ start_setup() {
 finish_setup() {
   local want=$1 what=$2 got=0
   wait "$SETUP_PID" || got=$?
+  [ -z "$SETUP_COPY" ] || rm -f "$SETUP_COPY"
+  SETUP_COPY=""
   [ "$got" = "$want" ] || { shot "failed-$what"; fail "$what: exit code $got, expected $want"; }
 }

@@ -49,11 +49,11 @@ same_files() {
 wait_for_file() { for _ in $(seq 100); do [ -s "$1" ] && return 0; sleep 0.2; done; return 1; }
 destination_box() { wine "$DRIVER" wait "$MAIN" print 101 </dev/null | tr -d '\r'; }
 
-# ---- Path relative to the folder the module starts in ----
+# ---- Path relative to the module's folder ----
 scripted relative 'Path=.\\Data\r\n'
 start_setup "$WORK/relative.exe" "$WORK/rel"
 got=$(destination_box)
-[ "$got" = "Data" ] || fail "Path=.\\Data proposed \"$got\""
+[ "$got" = "$(winpath "$WORK/rel")\\Data" ] || fail "Path=.\\Data proposed \"$got\""
 driver wait "$MAIN" click 1 gone
 finish_setup 0 "Path=.\\Data"
 same_files "$WORK/rel/Data" "Path=.\\Data"

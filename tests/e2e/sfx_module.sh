@@ -347,8 +347,11 @@ PY
   (cd "$src" && vok a -q "-z$WORK/hostile.txt" "$WORK/hostile.vok" a.txt docs) || fail "vok a -z (hostile) failed"
   glue "$WORK/hostile.vok" "$WORK/hostile.exe"
   huge=$(head -c 30000 /dev/zero | tr '\0' 'h')
-  (cd "$WORK" && mkdir -p hostile-s && cd hostile-s && HUGE_VALUE=$huge timeout 120 wine "$WORK/hostile.exe" -s \
+  # Started from a copy in the folder, where ".\" puts the files.
+  mkdir -p "$WORK/hostile-s" && cp "$WORK/hostile.exe" "$WORK/hostile-s/"
+  (cd "$WORK/hostile-s" && HUGE_VALUE=$huge timeout 120 wine "$WORK/hostile-s/hostile.exe" -s \
      </dev/null >/dev/null 2>&1) || fail "hostile script, silent: exit code $?"
+  rm "$WORK/hostile-s/hostile.exe"
   same_tree "$WORK/hostile-s/quoted dir" "hostile script, silent"
   HUGE_VALUE=$huge start_setup "$WORK/hostile.exe" "$WORK/hostile"
   driver wait "Terms" expect 101 "this block never ends" click 1 gone

@@ -23,6 +23,9 @@
 //                       fails when a visible control sticks out of the client
 //                       area or a label or button is too small for its text
 //                       in the dialog font at the screen's DPI
+//   codepage            prints the ANSI code page
+//   run CODE LINE       starts the command line LINE (a ' in it stands for a
+//                       double quote), waits for it and checks its exit code
 //   link CSIDL NAME     loads the shell link NAME from a special folder and
 //                       prints its target, arguments, working folder and
 //                       description, one "key=value" line each, then
@@ -31,7 +34,9 @@
 // A copy named "record*.exe" is a stand-in for a setup program instead: it
 // waits a second, writes its own command line to "<its path>.txt" (".exe"
 // replaced), then a line "dialog=visible" or "dialog=hidden" for the
-// self-extractor's start dialog, and ends.
+// self-extractor's start dialog and "input=enabled" or "input=disabled" for
+// whether it takes input, and ends. A copy named "exit<N>*.exe" ends at once
+// with the exit code N.
 //
 // Exit code 0 when every step succeeded, 1 at the first that did not.
 #include <windows.h>
@@ -43,6 +48,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <cwchar>
 
 namespace {
 
@@ -114,21 +120,35 @@ int Fail(const char* what, const char* detail) {
 }
 
 bool RecordCommandLine() {
-  char path[MAX_PATH];
-  DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+  // Wide: it may be unpacked into a folder the ANSI code page cannot name.
+  wchar_t path[MAX_PATH];
+  DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
   if (length == 0 || length >= MAX_PATH - 4) return false;
-  const char* name = std::strrchr(path, '\\');
+  const wchar_t* name = std::wcsrchr(path, L'\\');
   name = name != nullptr ? name + 1 : path;
-  if (_strnicmp(name, "record", 6) != 0) return false;
+  if (_wcsnicmp(name, L"record", 6) != 0) return false;
   Sleep(1000);  // a caller that waits for it sees the file only afterwards
-  char* dot = std::strrchr(path, '.');
-  if (dot != nullptr) std::strcpy(dot, ".txt");
-  const bool dialogShown = FindByCaption("Tarvex self-extracting archive") != nullptr;
-  FILE* out = std::fopen(path, "wb");
+  wchar_t* dot = std::wcsrchr(path, L'.');
+  if (dot != nullptr) std::wcscpy(dot, L".txt");
+  HWND dialog = FindByCaption("Tarvex self-extracting archive");
+  FILE* out = _wfopen(path, L"wb");
   if (out != nullptr) {
-    std::fprintf(out, "%s\ndialog=%s\n", GetCommandLineA(), dialogShown ? "visible" : "hidden");
+    std::fprintf(out, "%s\ndialog=%s\ninput=%s\n", GetCommandLineA(), dialog != nullptr ? "visible" : "hidden",
+                 dialog != nullptr && IsWindowEnabled(dialog) ? "enabled" : "disabled");
     std::fclose(out);
   }
+  return true;
+}
+
+// A copy named "exit<N>*.exe" ends at once with the exit code N.
+bool ExitAsNamed(int* code) {
+  char path[MAX_PATH];
+  DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return false;
+  const char* name = std::strrchr(path, '\\');
+  name = name != nullptr ? name + 1 : path;
+  if (_strnicmp(name, "exit", 4) != 0 || name[4] < '0' || name[4] > '9') return false;
+  *code = std::atoi(name + 4);
   return true;
 }
 
@@ -272,6 +292,8 @@ int main(int argc, char** argv) {
   // Window sizes as they are on the screen: a program that does not say it
   // knows about DPI is shown sizes scaled back to 96 DPI.
   SetProcessDPIAware();
+  int namedCode = 0;
+  if (ExitAsNamed(&namedCode)) return namedCode;
   HWND window = nullptr;
   char caption[512] = "";
   for (int i = 1; i < argc; i++) {
@@ -363,6 +385,30 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(step, "layout") == 0) {
       if (window == nullptr) return Fail("no window for", step);
       if (CheckLayout(window) != 0) return 1;
+    } else if (std::strcmp(step, "run") == 0 && need(2)) {
+      const DWORD want = DWORD(std::atoi(argv[++i]));
+      // Wine escapes the quotes of its own arguments: ' stands for one here.
+      char line[4096];
+      std::snprintf(line, sizeof line, "%s", argv[++i]);
+      for (char* p = line; *p != 0; p++)
+        if (*p == '\'') *p = '"';
+      STARTUPINFOA startup = {};
+      startup.cb = sizeof startup;
+      PROCESS_INFORMATION process = {};
+      if (!CreateProcessA(nullptr, line, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+        return Fail("cannot start", line);
+      WaitForSingleObject(process.hProcess, 120000);
+      DWORD code = 0;
+      GetExitCodeProcess(process.hProcess, &code);
+      CloseHandle(process.hThread);
+      CloseHandle(process.hProcess);
+      if (code != want) {
+        std::fprintf(stderr, "sfx_driver: \"%s\" ended with %lu, not %lu\n", line, code, want);
+        return 1;
+      }
+    } else if (std::strcmp(step, "codepage") == 0) {
+      std::printf("%u\n", GetACP());
+      std::fflush(stdout);
     } else if (std::strcmp(step, "sleep") == 0 && need(1)) {
       Sleep(DWORD(std::atoi(argv[++i])));
     } else {
