@@ -67,7 +67,8 @@ TEST(SfxActionRules, DestinationFromPathLengthLimits) {
   EXPECT_STREQ(destination, "C:\\Program Files\\");
   // Beside a module whose folder is long: refused rather than cut.
   std::string deepFolder = "D:\\" + std::string(1000, 'm');
-  EXPECT_FALSE(DestinationFromPath((".\\" + std::string(30, 'd')).c_str(), "", deepFolder.c_str(), destination, MaxPath));
+  const std::string relative = ".\\" + std::string(30, 'd');
+  EXPECT_FALSE(DestinationFromPath(relative.c_str(), "", deepFolder.c_str(), destination, MaxPath));
 }
 
 TEST(SfxActionRules, SavedPathValueName) {

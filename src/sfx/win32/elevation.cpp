@@ -90,7 +90,8 @@ bool DestinationWritable(const char* destination, const WideChar* wideDestinatio
   for (;;) {
     const DWORD attributes = GetFileAttributesW(folder);
     // A file in the way is reported by the Install action as before.
-    if (attributes != INVALID_FILE_ATTRIBUTES) return (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || CanCreateIn(folder);
+    if (attributes != INVALID_FILE_ATTRIBUTES)
+      return (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || CanCreateIn(folder);
     // Up one level; a drive's root ("\\?\C:\") keeps its separator, and
     // nothing above it or a share is tried.
     wchar_t* separator = std::wcsrchr(folder, L'\\');
@@ -106,7 +107,8 @@ bool DestinationWritable(const char* destination, const WideChar* wideDestinatio
 bool HandOnForRights(HWND dialog, const char* destination, const WideChar* wideDestination) {
   const bool elevated = !AssumeStandardUser() && ProcessIsElevated();
   // The probe only where its answer can matter.
-  const bool writable = elevated || g_relaunched || g_settings.tempMode || DestinationWritable(destination, wideDestination);
+  const bool writable =
+      elevated || g_relaunched || g_settings.tempMode || DestinationWritable(destination, wideDestination);
   if (!NeedsElevatedRelaunch(writable, elevated, g_relaunched, g_settings.tempMode))
     return true;
 

@@ -18,7 +18,8 @@ constexpr DWORD WideRoom = LongPathRoom;
 bool ToAnsi(const wchar_t* wide, char* out, int outSize) {
   BOOL lossy = FALSE;
   // A UTF-8 code page holds every name and takes no "default used" flag.
-  const int length = WideCharToMultiByte(CP_ACP, 0, wide, -1, out, outSize, nullptr, GetACP() == CP_UTF8 ? nullptr : &lossy);
+  const int length =
+      WideCharToMultiByte(CP_ACP, 0, wide, -1, out, outSize, nullptr, GetACP() == CP_UTF8 ? nullptr : &lossy);
   return length > 0 && !lossy;
 }
 
