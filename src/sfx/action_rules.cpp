@@ -323,8 +323,8 @@ bool ShortcutLinkPath(const char* specialFolder, const char* folder, const char*
 
 namespace vok {
 
-bool NeedsElevatedRelaunch(bool destinationWritable, bool elevated, bool relaunched, bool tempMode) {
-  return !destinationWritable && !elevated && !relaunched && !tempMode;
+bool NeedsElevatedRelaunch(bool destinationWritable, bool elevated, bool relaunched, bool tempMode, bool unattended) {
+  return !destinationWritable && !elevated && !relaunched && !tempMode && !unattended;
 }
 
 namespace {

@@ -111,9 +111,10 @@ namespace vok {
 // an ordinary user, or under an administrator whose rights UAC holds back):
 // the module starts itself again with administrator rights. Never from a
 // process that has them already, never twice (the process started that way
-// goes on and reports what fails), and never for the temporary folder, which
-// is the user's own.
-bool NeedsElevatedRelaunch(bool destinationWritable, bool elevated, bool relaunched, bool tempMode);
+// goes on and reports what fails), never for the temporary folder, which is
+// the user's own, and never in an unattended run, where no one could answer
+// the consent prompt: that run fails and logs it as before.
+bool NeedsElevatedRelaunch(bool destinationWritable, bool elevated, bool relaunched, bool tempMode, bool unattended);
 
 // The switch that carries the chosen destination to the module started
 // again with administrator rights. It is put at the end of the command tail

@@ -449,19 +449,20 @@ TEST(SfxActionRules, ShortcutLinkPath) {
 // Whether the module starts itself again with administrator rights before it installs.
 TEST(SfxActionRules, NeedsElevatedRelaunch) {
   struct Case {
-    bool writable, elevated, relaunched, tempMode, relaunch;
+    bool writable, elevated, relaunched, tempMode, unattended, relaunch;
   };
   const Case cases[] = {
-      {false, false, false, false, true},   // Program Files as an ordinary user
-      {true, false, false, false, false},   // a folder of the user's own
-      {false, true, false, false, false},   // elevated already (requireAdministrator, or asked before)
-      {false, false, true, false, false},   // the relaunched one never starts a third
-      {false, false, false, true, false},   // TempMode's folder is the user's
-      {true, true, false, false, false},
+      {false, false, false, false, false, true},   // Program Files as an ordinary user
+      {true, false, false, false, false, false},   // a folder of the user's own
+      {false, true, false, false, false, false},   // elevated already (requireAdministrator, or asked before)
+      {false, false, true, false, false, false},   // the relaunched one never starts a third
+      {false, false, false, true, false, false},   // TempMode's folder is the user's
+      {false, false, false, false, true, false},   // unattended: no one to answer the prompt
+      {true, true, false, false, false, false},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(NeedsElevatedRelaunch(c.writable, c.elevated, c.relaunched, c.tempMode), c.relaunch)
-        << c.writable << c.elevated << c.relaunched << c.tempMode;
+    EXPECT_EQ(NeedsElevatedRelaunch(c.writable, c.elevated, c.relaunched, c.tempMode, c.unattended), c.relaunch)
+        << c.writable << c.elevated << c.relaunched << c.tempMode << c.unattended;
 }
 
 TEST(SfxActionRules, RelaunchTailRoundTrip) {

@@ -67,7 +67,7 @@ bool CanCreateIn(const wchar_t* folder) {
 void SayNotStarted(HWND dialog, const char* destination, bool declined) {
   char text[MaxScriptText];
   FormatString(text, sizeof text, LoadMessage(declined ? MsgElevationDeclined : MsgElevationFailed), destination);
-  MessageBoxA(dialog, text, LoadMessage(MsgError), MB_OK | MB_ICONEXCLAMATION);
+  MessageBoxOrLog(dialog, text, LoadMessage(MsgError), MB_OK | MB_ICONEXCLAMATION);
 }
 
 }  // namespace
@@ -107,9 +107,9 @@ bool DestinationWritable(const char* destination, const WideChar* wideDestinatio
 bool HandOnForRights(HWND dialog, const char* destination, const WideChar* wideDestination) {
   const bool elevated = !AssumeStandardUser() && ProcessIsElevated();
   // The probe only where its answer can matter.
-  const bool writable =
-      elevated || g_relaunched || g_settings.tempMode || DestinationWritable(destination, wideDestination);
-  if (!NeedsElevatedRelaunch(writable, elevated, g_relaunched, g_settings.tempMode))
+  const bool writable = elevated || g_relaunched || g_settings.tempMode || g_settings.unattended ||
+                        DestinationWritable(destination, wideDestination);
+  if (!NeedsElevatedRelaunch(writable, elevated, g_relaunched, g_settings.tempMode, g_settings.unattended))
     return true;
 
   // The copy gets the destination as a full path in the ANSI code page (its
