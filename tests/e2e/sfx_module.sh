@@ -75,7 +75,8 @@ glue "$WORK/damaged.vok" "$WORK/damaged.exe"
 
 same_tree() { diff -r "$src" "$1" >/dev/null || fail "$2: extracted files differ"; }
 # unattended_log EXE WHAT TEXT...: the log an unattended run of EXE left
-# beside it is UTF-8 with a byte-order mark and holds every TEXT.
+# beside it is UTF-8 with a byte-order mark and holds every TEXT. (EXE is
+# the copy start_setup ran, in the folder it installed into.)
 unattended_log() {
   local log="${1%.exe}.log" what=$2
   shift 2
@@ -115,15 +116,15 @@ if [ "$CASES" = all ]; then
   finish_setup 1 "unattended run with an existing file"
   grep -q "old text" "$WORK/unattended-keep/a.txt" || fail "unattended: the existing file was replaced"
   cmp -s "$src/docs/random.bin" "$WORK/unattended-keep/docs/random.bin" || fail "unattended: the run stopped at the conflict"
-  unattended_log "$WORK/clean.exe" "unattended, existing file" "a.txt already exists and was kept" "random.bin" \
+  unattended_log "$WORK/unattended-keep/clean.exe" "unattended, existing file" "a.txt already exists and was kept" "random.bin" \
     "Exit code 1"
   start_setup "$WORK/damaged.exe" "$WORK/unattended-damaged" -s -u
   finish_setup 3 "unattended run with a damaged file"
-  unattended_log "$WORK/damaged.exe" "unattended, damaged file" "Error: CRC failed" "Exit code 3"
+  unattended_log "$WORK/unattended-damaged/damaged.exe" "unattended, damaged file" "Error: CRC failed" "Exit code 3"
   # Nobody to type the password: the run stops at the first encrypted file.
   start_setup "$WORK/locked.exe" "$WORK/unattended-locked" -u
   finish_setup 255 "unattended run of an encrypted archive"
-  unattended_log "$WORK/locked.exe" "unattended, encrypted" "a.txt is encrypted" "Exit code 255"
+  unattended_log "$WORK/unattended-locked/locked.exe" "unattended, encrypted" "a.txt is encrypted" "Exit code 255"
 fi
 
 # ---- setup scripts in the archive comment, when the packer can write one ----
@@ -398,7 +399,7 @@ cmp -s "$WORK/vol-data.bin" "$WORK/vol-out/vol-data.bin" || fail "next volume: t
 # Unattended, the missing volume is not waited for.
 start_setup "$WORK/vols/multi.part1.exe" "$WORK/vol-unattended" -u
 finish_setup 6 "unattended run with a missing volume"
-unattended_log "$WORK/vols/multi.part1.exe" "unattended, missing volume" "The required volume is absent" "Exit code 6"
+unattended_log "$WORK/vol-unattended/multi.part1.exe" "unattended, missing volume" "The required volume is absent" "Exit code 6"
 
 # ---- right to left, and a destination that cannot be made ----
 python3 - "$WORK/rtl.txt" <<'PY'
