@@ -81,3 +81,18 @@ finish_setup() {
   SETUP_COPY=""
   [ "$got" = "$want" ] || { shot "failed-$what"; fail "$what: exit code $got, expected $want"; }
 }
+# sign_installer IN OUT NAME: signs IN into OUT with a test certificate made
+# once per script ($WORK/sign/ca.pem verifies it) and checks the signature.
+sign_installer() {
+  local in=$1 out=$2 name=$3 sig="$WORK/sign"
+  mkdir -p "$sig"
+  if [ ! -f "$sig/ca.pem" ]; then
+    openssl req -x509 -newkey rsa:2048 -nodes -keyout "$sig/key.pem" -out "$sig/ca.pem" -days 2 \
+      -subj "/CN=Vok test signer" -addext "extendedKeyUsage=codeSigning" \
+      -addext "keyUsage=critical,digitalSignature" >"$sig/openssl.log" 2>&1 || { cat "$sig/openssl.log" >&2; fail "openssl req"; }
+  fi
+  osslsigncode sign -certs "$sig/ca.pem" -key "$sig/key.pem" -h sha256 -n "$name" \
+    -in "$in" -out "$out" >"$sig/sign.log" 2>&1 || { cat "$sig/sign.log" >&2; fail "osslsigncode sign"; }
+  osslsigncode verify -CAfile "$sig/ca.pem" -in "$out" >"$sig/verify.log" 2>&1 \
+    || { cat "$sig/verify.log" >&2; fail "osslsigncode verify refused $name"; }
+}

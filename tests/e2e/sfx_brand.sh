@@ -136,14 +136,7 @@ fi
 
 # ---- brand, then sign ----
 sig="$WORK/sign"
-mkdir -p "$sig"
-openssl req -x509 -newkey rsa:2048 -nodes -keyout "$sig/key.pem" -out "$sig/ca.pem" -days 2 \
-  -subj "/CN=Vok test signer" -addext "extendedKeyUsage=codeSigning" \
-  -addext "keyUsage=critical,digitalSignature" >"$sig/openssl.log" 2>&1 || { cat "$sig/openssl.log" >&2; fail "openssl req"; }
-osslsigncode sign -certs "$sig/ca.pem" -key "$sig/key.pem" -h sha256 -n "Gadget Pro" \
-  -in "$exe" -out "$sig/signed.exe" >"$sig/sign.log" 2>&1 || { cat "$sig/sign.log" >&2; fail "osslsigncode sign"; }
-osslsigncode verify -CAfile "$sig/ca.pem" -in "$sig/signed.exe" >"$sig/verify.log" 2>&1 \
-  || { cat "$sig/verify.log" >&2; fail "osslsigncode verify refused the branded, signed installer"; }
+sign_installer "$exe" "$sig/signed.exe" "Gadget Pro"
 start_setup "$sig/signed.exe" "$WORK/signed" -s
 finish_setup 0 "branded, signed installer, silent"
 same_tree "$WORK/signed" "branded, signed installer"

@@ -427,14 +427,7 @@ finish_setup 1 "a destination that cannot be made"
 # CA, fail to verify once a byte of the archive changes, and still extract.
 if command -v openssl >/dev/null && command -v osslsigncode >/dev/null; then
   sig="$WORK/sign"
-  mkdir -p "$sig"
-  openssl req -x509 -newkey rsa:2048 -nodes -keyout "$sig/key.pem" -out "$sig/ca.pem" -days 2 \
-    -subj "/CN=Vok test signer" -addext "extendedKeyUsage=codeSigning" \
-    -addext "keyUsage=critical,digitalSignature" >"$sig/openssl.log" 2>&1 || { cat "$sig/openssl.log" >&2; fail "openssl req"; }
-  osslsigncode sign -certs "$sig/ca.pem" -key "$sig/key.pem" -h sha256 -n "Vok test installer" \
-    -in "$WORK/clean.exe" -out "$sig/signed.exe" >"$sig/sign.log" 2>&1 || { cat "$sig/sign.log" >&2; fail "osslsigncode sign"; }
-  osslsigncode verify -CAfile "$sig/ca.pem" -in "$sig/signed.exe" >"$sig/verify.log" 2>&1 \
-    || { cat "$sig/verify.log" >&2; fail "osslsigncode verify refused the signed installer"; }
+  sign_installer "$WORK/clean.exe" "$sig/signed.exe" "Vok test installer"
   python3 - "$sig/signed.exe" "$sig/tampered.exe" "$(stat -c %s "$MODULE")" <<'PY'
 import sys
 data = bytearray(open(sys.argv[1], "rb").read())
