@@ -2,10 +2,24 @@
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mshtml=d;winemenubuilder.exe=d"
 export WINEPREFIX="${WINEPREFIX:-${TMPDIR:-/tmp}/vok-wine-$(id -u)}"
+# A prefix made before the 32-bit part of Wine was installed (or another Wine
+# version) cannot start programs through the 32-bit loader ("could not load
+# kernel32.dll"): our own prefixes (vok-wine-*) note which Wine made them and
+# are made again when that changes. A prefix the caller named is left alone.
+wine_setup="$(wine --version 2>/dev/null) $(ls /usr/lib/wine 2>/dev/null | tr '\n' ' ')"
+case "$(basename "$WINEPREFIX")" in
+  vok-wine-*)
+    if [ -f "$WINEPREFIX/system.reg" ] && [ "$(cat "$WINEPREFIX/vok-wine-setup" 2>/dev/null)" != "$wine_setup" ]; then
+      WINEPREFIX="$WINEPREFIX" wineserver -k 2>/dev/null || true
+      rm -rf "$WINEPREFIX"
+    fi
+    ;;
+esac
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   mkdir -p "$WINEPREFIX"
   wineboot -i >/dev/null 2>&1 || true
   wineserver -w 2>/dev/null || true
+  printf '%s' "$wine_setup" >"$WINEPREFIX/vok-wine-setup"
 fi
 # Keep one server alive across the many short runs of a test. Left to itself
 # the server quits a few seconds after its last client, and a run that starts
