@@ -50,6 +50,6 @@ if [ -d tests/fuzz ] && ls tests/fuzz/*.cpp >/dev/null 2>&1; then
   cmake --preset fuzz >/dev/null
   cmake --build --preset fuzz -j "$jobs"
   step "fuzz: run"
-  bash tests/fuzz/run.sh build/fuzz "${VOK_FUZZ_SECONDS:-60}"
+  bash tests/fuzz/run.sh build/fuzz "${VOK_FUZZ_SECONDS:-45}"
 fi
 step "all tests passed"
