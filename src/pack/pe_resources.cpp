@@ -230,7 +230,10 @@ class TreeReader {
     const uint32_t dataSize = Get32(entry + 4);
     // Resource data may live in any section in principle; ours keeps it in
     // the resource section, and the bytes must be in the file.
-    const int at = SectionOf(pe_, rva);
+    int at = SectionOf(pe_, rva);
+    // Data of no bytes may sit right at a section's end (the writer puts an
+    // empty resource there when it comes last).
+    if (at < 0 && dataSize == 0 && rva != 0) at = SectionOf(pe_, rva - 1);
     if (at < 0) {
       error = "resource data lies outside every section";
       return false;
