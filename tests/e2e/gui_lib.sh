@@ -96,3 +96,6 @@ sign_installer() {
   osslsigncode verify -CAfile "$sig/ca.pem" -in "$out" >"$sig/verify.log" 2>&1 \
     || { cat "$sig/verify.log" >&2; fail "osslsigncode verify refused $name"; }
 }
+# wait_for_file FILE: true once FILE has bytes, within 20 s (programs the
+# module starts without waiting finish after it).
+wait_for_file() { for _ in $(seq 100); do [ -s "$1" ] && return 0; sleep 0.2; done; return 1; }

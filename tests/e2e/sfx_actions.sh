@@ -45,8 +45,6 @@ same_files() {
   cmp -s "$src/a.txt" "$1/a.txt" && cmp -s "$src/docs/deep/numbers.txt" "$1/docs/deep/numbers.txt" ||
     fail "$2: the files did not arrive in $1"
 }
-# Programs started without waiting finish after the module: give them 20 s.
-wait_for_file() { for _ in $(seq 100); do [ -s "$1" ] && return 0; sleep 0.2; done; return 1; }
 destination_box() { wine "$DRIVER" wait "$MAIN" print 101 </dev/null | tr -d '\r'; }
 
 # ---- Path relative to the module's folder ----

@@ -40,7 +40,6 @@ same_files() {
   cmp -s "$src/a.txt" "$1/a.txt" && cmp -s "$src/docs/numbers.txt" "$1/docs/numbers.txt" ||
     fail "$2: the files did not arrive in $1"
 }
-wait_for_file() { for _ in $(seq 100); do [ -s "$1" ] && return 0; sleep 0.2; done; return 1; }
 
 # ---- stored under a CJK folder, started from the system folder ----
 acp=$(wine "$DRIVER" codepage </dev/null | tr -d '\r')
