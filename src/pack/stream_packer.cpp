@@ -85,13 +85,23 @@ std::vector<PackStretch> StreamPacker::Plan(std::string_view name, const uint8_t
 
   const bool forSize = settings.ppm == 2;
   const uint64_t minGain = forSize ? 0 : uint64_t(std::clamp(settings.ppmMinGainPercent, 0, 100));
-  const bool warm = forSize && stream == LzStream::SolidNext && lz_.CanContinue() && endedInPpm_;
+  const bool history = stream == LzStream::SolidNext && lz_.CanContinue();
+  const bool warm = forSize && history && endedInPpm_;
   for (size_t i = 0; i < runs.size(); i++) {
     PackStretch& run = runs[i];
     if (!run.ppm) continue;
-    if (i == 0 && warm) continue;  // the model of the file before goes on
     const size_t sample = std::min(run.end - run.start, PpmSample);
     const uint8_t* at = data + run.start;
+    const size_t covered = history ? prints_.Covered(at, sample, run.start) : 0;
+    // The model of the file before goes on, unless LZ has most of the run
+    // in its window already.
+    if (i == 0 && warm && covered < sample / 2) continue;
+    // Most of it there: PPM, which rarely packs text to half of what LZ
+    // alone does, cannot come near LZ's few bytes for it.
+    if (covered >= sample / 4 * 3) {
+      run.ppm = false;
+      continue;
+    }
     ppmOut_.clear();
     const int escape = RarestByte(at, sample, 2);
     trialPpm_.NewStream();
@@ -109,9 +119,12 @@ std::vector<PackStretch> StreamPacker::Plan(std::string_view name, const uint8_t
     else
       source.AddPlain(at, sample);
     trial_.Encode(source, lz, settings.level, LzStream::Alone, &source);
+    // What the window holds from the files before costs LZ next to nothing:
+    // a second copy of a text must not go to PPM, which codes it afresh.
+    const uint64_t lzBytes = lz.bytes - lz.bytes * covered / sample;
     const uint64_t cost = runs.size() > 1 ? SwitchCost : 0;
     const uint64_t ppmBytes = ppmOut_.size() + cost;
-    run.ppm = trialPpm_.Ok() && ppmBytes < lz.bytes && ppmBytes * 100 <= lz.bytes * (100 - minGain);
+    run.ppm = trialPpm_.Ok() && ppmBytes < lzBytes && ppmBytes * 100 <= lzBytes * (100 - minGain);
   }
   ppmOut_.clear();
   ppmOut_.shrink_to_fit();
@@ -128,7 +141,9 @@ std::vector<PackStretch> StreamPacker::Plan(std::string_view name, const uint8_t
 LzStream StreamPacker::BeginFile(LzStream stream) {
   if (stream == LzStream::SolidNext && !lz_.CanContinue()) stream = LzStream::SolidStart;
   if (stream != LzStream::SolidNext) {
-    // The decoder starts its program table, its model and its escape afresh.
+    // The decoder starts its window, its program table, its model and its
+    // escape afresh.
+    prints_.Reset();
     filterState_.Reset();
     ppmModel_ = false;
     ppm_.NewStream();
@@ -213,6 +228,7 @@ LzResult StreamPacker::PackFile(std::string_view name, const uint8_t* data, size
     }
     if (last) endedInPpm_ = true;
   }
+  if (stream != LzStream::Alone) prints_.Add(data, size);
   return LzResult::Done;
 }
 
@@ -228,11 +244,14 @@ LzResult StreamPacker::PackAttached(const PackSettings& settings, LzSink& sink) 
   if (!attached_) return LzResult::SourceFailed;
   const LzResult result = lz_.Encode(*attached_, sink, settings.level, attachedStream_, &*attached_);
   attached_.reset();
+  prints_.Skip(lz_.consumed);
   return result;
 }
 
 LzResult StreamPacker::PackStreamed(LzSource& source, const PackSettings& settings, LzStream stream, LzSink& sink) {
-  return lz_.Encode(source, sink, settings.level, BeginFile(stream));
+  const LzResult result = lz_.Encode(source, sink, settings.level, BeginFile(stream));
+  prints_.Skip(lz_.consumed);
+  return result;
 }
 
 }  // namespace vok

@@ -21,9 +21,13 @@
 #include "pack/filtered_source.hpp"
 #include "pack/lz_encoder.hpp"
 #include "pack/ppm_encoder.hpp"
+#include "pack/window_prints.hpp"
 #include "platform/base.hpp"
 
 namespace vok {
+
+// How far back the decoder's matches reach.
+constexpr uint64_t LzDecoderWindow = 0x400000;
 
 struct PackStretch {
   size_t start = 0;
@@ -58,7 +62,8 @@ class StreamPacker {
   // start PPM packs at least ppmMinGainPercent smaller than LZ (for ppm 2:
   // smaller at all, and a run that continues a PPM block of the stream is
   // taken without trial). LZ's side of a trial gets the filters that win
-  // there. Consecutive stretches alternate; together
+  // there, and in a solid stream the credit for what it will find in the
+  // files before (their copies cost LZ next to nothing). Consecutive stretches alternate; together
   // they cover the data. name is for the filter planner.
   std::vector<PackStretch> Plan(std::string_view name, const uint8_t* data, size_t size, const PackSettings& settings,
                                 LzStream stream);
@@ -104,6 +109,8 @@ class StreamPacker {
   PpmEncoder ppm_;
   PpmEncoder trialPpm_;
   FilterStreamState filterState_;
+  // What the window of a solid stream holds, for the trials.
+  WindowPrints prints_{LzDecoderWindow};
   // The stream has a PPM model that a block may continue.
   bool ppmModel_ = false;
   // The last file of the stream ended in a PPM block.

@@ -327,6 +327,34 @@ TEST(StreamPacker, ASolidStreamInPpmTriesTheNextFileAgain) {
   }
 }
 
+TEST(StreamPacker, ASecondCopyInASolidStreamStaysWithLz) {
+  // The trial's LZ side packs the sample alone; LZ itself finds the first
+  // copy in its window and codes the second in next to nothing, where PPM
+  // would code it afresh.
+  const Bytes prose = Text(100000, 50);
+  for (const int ppm : {0, 2}) {
+    PackSettings s = Settings(5, 8, 16);
+    s.ppm = ppm;
+    StreamPacker packer;
+    test::LzRig rig;
+    const std::vector<PackStretch> first = packer.Plan("a.txt", prose.data(), prose.size(), s, LzStream::SolidStart);
+    ASSERT_TRUE(first[0].ppm) << ppm;
+    MemorySink sink;
+    ASSERT_EQ(packer.PackFile("a.txt", prose.data(), prose.size(), first, s, LzStream::SolidStart, sink), LzResult::Done);
+    ASSERT_TRUE(rig.Run(sink.bytes, int64_t(prose.size())) == prose);
+    const std::vector<PackStretch> second = packer.Plan("b.txt", prose.data(), prose.size(), s, LzStream::SolidNext);
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_FALSE(second[0].ppm) << ppm;
+    MemorySink next;
+    ASSERT_EQ(packer.PackFile("b.txt", prose.data(), prose.size(), second, s, LzStream::SolidNext, next),
+              LzResult::Done);
+    ASSERT_TRUE(rig.Run(next.bytes, int64_t(prose.size()), true) == prose) << ppm;
+    EXPECT_LT(next.bytes.size(), prose.size() / 200) << ppm;
+    // A stream of its own has no window to lean on: PPM again.
+    EXPECT_TRUE(packer.Plan("c.txt", prose.data(), prose.size(), s, LzStream::SolidStart)[0].ppm) << ppm;
+  }
+}
+
 TEST(StreamPacker, FiltersInLzStretchesKeepTheirFilePositions) {
   // Code after a PPM stretch: the x86 filter's addresses depend on the
   // position in the file, not in the LZ part.
