@@ -11,6 +11,7 @@
 #include "pack/filtered_source.hpp"
 #include "pack/lz_encoder.hpp"
 #include "pack/service_data.hpp"
+#include "pack/solid_order.hpp"
 #include "pack/stream_packer.hpp"
 #include "pack/vm_assembler.hpp"
 #include "platform/errors.hpp"
@@ -462,24 +463,79 @@ class Packer {
     if (wideMask != nullptr && wideMask[0] != 0) search.SetMaskW(wideMask);
     search.SetMask(mask);
     DirEntry entry;
-    while (!writer_.Failed() && search.Next(entry)) {
-      ArcName name;
-      if (!Join(prefix, entry, name)) {
-        Warn("name too long: %s: skipped", entry.name);
+    if (options_.solid) {
+      // A solid stream gets the folder's files in an order that packs
+      // smaller (by type, and like files together), then its subfolders.
+      std::vector<DirEntry> found;
+      while (!writer_.Failed() && search.Next(entry)) found.push_back(entry);
+      if (entry.error) Warn("cannot read the folder of %s", mask);
+      for (size_t i : SolidFolderOrder(found)) {
+        if (writer_.Failed()) return;
+        AddMatch(found[i], prefix);
+      }
+      return;
+    }
+    while (!writer_.Failed() && search.Next(entry)) AddMatch(entry, prefix);
+    if (entry.error) Warn("cannot read the folder of %s", mask);
+  }
+
+  void AddMatch(const DirEntry& entry, const ArcName& prefix) {
+    ArcName name;
+    if (!Join(prefix, entry, name)) {
+      Warn("name too long: %s: skipped", entry.name);
+      return;
+    }
+    if (entry.isDirectory) {
+      // A folder's entry follows its contents: extraction makes the folder
+      // when its first file needs it and gives it its times and attributes
+      // last, so creating the files does not change its time and a
+      // read-only folder does not keep its own contents out.
+      AddFolderContents(entry.name, entry.wideName, name);
+      AddFolderEntry(entry, name);
+    } else {
+      AddFileEntry(entry, name);
+    }
+  }
+
+  // Files in SolidOrder (large ones sketched from their content; a file
+  // that cannot be read here is left to fail where it is added), then the
+  // subfolders by name.
+  static std::vector<size_t> SolidFolderOrder(const std::vector<DirEntry>& found) {
+    std::vector<SolidItem> files;
+    std::vector<size_t> fileAt, folderAt;
+    std::vector<uint8_t> data;
+    for (size_t i = 0; i < found.size(); i++) {
+      const DirEntry& e = found[i];
+      if (e.isDirectory) {
+        folderAt.push_back(i);
         continue;
       }
-      if (entry.isDirectory) {
-        // A folder's entry follows its contents: extraction makes the folder
-        // when its first file needs it and gives it its times and attributes
-        // last, so creating the files does not change its time and a
-        // read-only folder does not keep its own contents out.
-        AddFolderContents(entry.name, entry.wideName, name);
-        AddFolderEntry(entry, name);
-      } else {
-        AddFileEntry(entry, name);
+      SolidItem item;
+      item.name = NamePartOf(e.name);
+      if (e.size >= SketchMinSize && e.size <= MaxWholeFile) {
+        DiskFile file;
+        file.reportErrors = false;
+        if (file.Open(e.name, e.wideName[0] != 0 ? e.wideName : nullptr)) {
+          data.resize(size_t(e.size));
+          size_t got = 0;
+          while (got < data.size()) {
+            const int32_t n = file.ReadOnce(data.data() + got, uint32_t(std::min<size_t>(data.size() - got, 1u << 20)));
+            if (n <= 0) break;
+            got += size_t(n);
+          }
+          item.sketch = SketchContent(data.data(), got);
+        }
       }
+      files.push_back(item);
+      fileAt.push_back(i);
     }
-    if (entry.error) Warn("cannot read the folder of %s", mask);
+    std::vector<size_t> order;
+    order.reserve(found.size());
+    for (size_t k : SolidOrder(files)) order.push_back(fileAt[k]);
+    std::sort(folderAt.begin(), folderAt.end(),
+              [&found](size_t a, size_t b) { return std::strcmp(found[a].name, found[b].name) < 0; });
+    order.insert(order.end(), folderAt.begin(), folderAt.end());
+    return order;
   }
 
   void AddFolderContents(const char* folder, const WideChar* wideFolder, const ArcName& prefix) {
