@@ -117,7 +117,7 @@ class LzEncoder {
   static constexpr int MinLevel = 1;
   static constexpr int MaxLevel = 5;
   // Symbols gathered before deciding whether they join the current block.
-  static constexpr uint32_t SegmentTokens = 0x2000;
+  static constexpr uint32_t SegmentTokens = 0x1000;
   // The most symbols one table set codes.
   static constexpr uint32_t MaxBlockTokens = 0x40000;
 
