@@ -864,10 +864,12 @@ void LzEncoder::UpdatePrices() {
     if (live_) prices_->From(liveLengths_);
     return;
   }
-  // The block being built, with every symbol given a little weight so that
-  // one not seen yet is dear but not out of reach.
+  // The block being built, with every symbol given some weight so that one
+  // not seen yet is dear but not out of reach. (A weight of 3 against counts
+  // of one segment and more packs smaller than 1 against doubled counts: a
+  // parse that has not tried a rare symbol yet should still find it.)
   uint32_t freq[TableLengths];
-  for (uint32_t i = 0; i < TableLengths; i++) freq[i] = 2 * pendingFreq_[i] + 1;
+  for (uint32_t i = 0; i < TableLengths; i++) freq[i] = pendingFreq_[i] + 3;
   uint8_t lengths[TableLengths];
   BuildSetLengths(freq, lengths, false);
   prices_->From(lengths);
