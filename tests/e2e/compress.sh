@@ -63,4 +63,21 @@ diff -r "$many" "$WORK/dest/files" || fail "many small files differ after a soli
 plain=$(size_of "$WORK/many.vok")
 solid=$(size_of "$WORK/many-solid.vok")
 [ "$solid" -lt $((plain * 3 / 4)) ] || fail "solid archive of $solid bytes, $plain without -s"
+# Solid order: a folder's files by type, then name, without regard to case;
+# a large file much like an earlier one right after it; then the folders.
+o="$WORK/order/o"
+mkdir -p "$o/sub"
+head -c 100000 /dev/urandom >"$o/A.dll"
+head -c 100000 /dev/urandom >"$o/m.dll"
+{ head -c 50000 "$o/A.dll"; printf 'a small change'; tail -c +50001 "$o/A.dll"; } >"$o/z.dll"
+echo text >"$o/b.txt"
+echo readme >"$o/README"
+echo below >"$o/sub/x.txt"
+rm -f "$WORK/order.vok"
+(cd "$WORK/order" && vok a -q -s "$WORK/order.vok" o) || fail "vok a -s of the order folder failed"
+expect_exit 0 l "$WORK/order.vok"
+listed=$(awk '$NF ~ /^o/ {printf "%s ", $NF}' "$WORK/out.log")
+[ "$listed" = "o/README o/A.dll o/z.dll o/m.dll o/b.txt o/sub/x.txt o/sub o " ] || fail "solid order: $listed"
+[ "$(size_of "$WORK/order.vok")" -lt 250000 ] || fail "the near copy did not pack against its original"
+
 echo "compress: ok"
