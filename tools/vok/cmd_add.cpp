@@ -466,12 +466,13 @@ class Packer {
     if (options_.solid) {
       // A solid stream gets the folder's files in an order that packs
       // smaller (by type, and like files together), then its subfolders.
-      std::vector<DirEntry> found;
-      while (!writer_.Failed() && search.Next(entry)) found.push_back(entry);
+      std::vector<KeptEntry> found;
+      while (!writer_.Failed() && search.Next(entry)) found.push_back(Keep(entry));
       if (entry.error) Warn("cannot read the folder of %s", mask);
       for (size_t i : SolidFolderOrder(found)) {
         if (writer_.Failed()) return;
-        AddMatch(found[i], prefix);
+        Restore(found[i], entry);
+        AddMatch(entry, prefix);
       }
       return;
     }
@@ -500,22 +501,69 @@ class Packer {
   // Files in SolidOrder (large ones sketched from their content; a file
   // that cannot be read here is left to fail where it is added), then the
   // subfolders by name.
-  static std::vector<size_t> SolidFolderOrder(const std::vector<DirEntry>& found) {
+  // A folder entry kept while the rest of the folder is read: the names
+  // take what they need rather than the full buffers of a DirEntry.
+  struct KeptEntry {
+    std::string name;
+    std::u16string wideName;
+    uint64_t size = 0;
+    uint32_t attributes = 0;
+    uint32_t dosTime = 0;
+    bool isDirectory = false;
+    TimeRecord mtime, ctime, atime;
+    char shortName[sizeof DirEntry::shortName] = {};
+    uint64_t rawCreation = 0, rawAccess = 0, rawWrite = 0;
+  };
+  static KeptEntry Keep(const DirEntry& e) {
+    KeptEntry k;
+    k.name = e.name;
+    k.wideName = e.wideName;
+    k.size = e.size;
+    k.attributes = e.attributes;
+    k.dosTime = e.dosTime;
+    k.isDirectory = e.isDirectory;
+    k.mtime = e.mtime;
+    k.ctime = e.ctime;
+    k.atime = e.atime;
+    std::memcpy(k.shortName, e.shortName, sizeof k.shortName);
+    k.rawCreation = e.rawCreation;
+    k.rawAccess = e.rawAccess;
+    k.rawWrite = e.rawWrite;
+    return k;
+  }
+  static void Restore(const KeptEntry& k, DirEntry& e) {
+    e = DirEntry();
+    CopyString(e.name, k.name.c_str(), MaxPath);
+    CopyWide(e.wideName, k.wideName.c_str(), MaxPath);
+    e.size = k.size;
+    e.attributes = k.attributes;
+    e.dosTime = k.dosTime;
+    e.isDirectory = k.isDirectory;
+    e.mtime = k.mtime;
+    e.ctime = k.ctime;
+    e.atime = k.atime;
+    std::memcpy(e.shortName, k.shortName, sizeof k.shortName);
+    e.rawCreation = k.rawCreation;
+    e.rawAccess = k.rawAccess;
+    e.rawWrite = k.rawWrite;
+  }
+
+  static std::vector<size_t> SolidFolderOrder(const std::vector<KeptEntry>& found) {
     std::vector<SolidItem> files;
     std::vector<size_t> fileAt, folderAt;
     std::vector<uint8_t> data;
     for (size_t i = 0; i < found.size(); i++) {
-      const DirEntry& e = found[i];
+      const KeptEntry& e = found[i];
       if (e.isDirectory) {
         folderAt.push_back(i);
         continue;
       }
       SolidItem item;
-      item.name = NamePartOf(e.name);
+      item.name = NamePartOf(found[i].name.c_str());
       if (e.size >= SketchMinSize && e.size <= MaxWholeFile) {
         DiskFile file;
         file.reportErrors = false;
-        if (file.Open(e.name, e.wideName[0] != 0 ? e.wideName : nullptr)) {
+        if (file.Open(found[i].name.c_str(), found[i].wideName.empty() ? nullptr : found[i].wideName.c_str())) {
           data.resize(size_t(e.size));
           size_t got = 0;
           while (got < data.size()) {
@@ -533,7 +581,7 @@ class Packer {
     order.reserve(found.size());
     for (size_t k : SolidOrder(files)) order.push_back(fileAt[k]);
     std::sort(folderAt.begin(), folderAt.end(),
-              [&found](size_t a, size_t b) { return std::strcmp(found[a].name, found[b].name) < 0; });
+              [&found](size_t a, size_t b) { return found[a].name < found[b].name; });
     order.insert(order.end(), folderAt.begin(), folderAt.end());
     return order;
   }
