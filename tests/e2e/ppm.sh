@@ -41,8 +41,18 @@ for m in -m3 -m5; do
   cmp "$src/licence.txt" "$WORK/dest/licence.txt" || fail "licence.txt differs after $m"
   auto=$(size_of "$WORK/auto.vok")
   lz=$(size_of "$WORK/lz.vok")
-  echo "licence.txt $m: $auto bytes (PPM chosen), $lz with LZ only"
-  [ "$auto" -lt "$lz" ] || fail "$m: PPM did not beat LZ on text ($auto vs $lz bytes)"
+  echo "licence.txt $m: $auto bytes (default), $lz with LZ only"
+  case "$m" in
+    -m3) [ "$auto" -lt "$lz" ] || fail "$m: PPM did not beat LZ on text ($auto vs $lz bytes)" ;;
+    # -m5's LZ comes within about 24 % of PPM on this text: under the
+    # default minimum gain, so the default may keep LZ; --ppm=size takes PPM.
+    *)
+      [ "$auto" -le "$lz" ] || fail "$m: the default packed text larger than LZ alone ($auto vs $lz bytes)"
+      rm -f "$WORK/size.vok"
+      (cd "$src" && vok a -q $m --ppm=size "$WORK/size.vok" licence.txt) || fail "vok a $m --ppm=size failed"
+      [ "$(size_of "$WORK/size.vok")" -lt "$lz" ] || fail "$m --ppm=size: PPM did not beat LZ on text"
+      ;;
+  esac
 done
 
 # Forced, with orders and memory sizes; 1 MiB fills up on big.txt and the
