@@ -76,7 +76,8 @@ echo below >"$o/sub/x.txt"
 rm -f "$WORK/order.vok"
 (cd "$WORK/order" && vok a -q -s "$WORK/order.vok" o) || fail "vok a -s of the order folder failed"
 expect_exit 0 l "$WORK/order.vok"
-listed=$(awk '$NF ~ /^o/ {printf "%s ", $NF}' "$WORK/out.log")
+# vok.exe lists names with backslashes, and ends its lines with CR LF.
+listed=$(tr -d '\r' <"$WORK/out.log" | awk '$NF ~ /^o/ {printf "%s ", $NF}' | tr '\\' '/')
 [ "$listed" = "o/README o/A.dll o/z.dll o/m.dll o/b.txt o/sub/x.txt o/sub o " ] || fail "solid order: $listed"
 [ "$(size_of "$WORK/order.vok")" -lt 250000 ] || fail "the near copy did not pack against its original"
 
