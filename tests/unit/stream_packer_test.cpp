@@ -303,6 +303,17 @@ TEST(StreamPacker, TakesPpmWhereItSavesTheMinimumGain) {
   }
 }
 
+// Packs text as the first file of a solid stream, where it goes to PPM, and
+// decodes it with rig.
+void StartSolidInPpm(StreamPacker& packer, test::LzRig& rig, const Bytes& text, const PackSettings& s) {
+  const std::vector<PackStretch> plan = packer.Plan("a.txt", text.data(), text.size(), s, LzStream::SolidStart);
+  ASSERT_EQ(plan.size(), 1u);
+  ASSERT_TRUE(plan[0].ppm);
+  MemorySink sink;
+  ASSERT_EQ(packer.PackFile("a.txt", text.data(), text.size(), plan, s, LzStream::SolidStart, sink), LzResult::Done);
+  ASSERT_TRUE(rig.Run(sink.bytes, int64_t(text.size())) == text);
+}
+
 TEST(StreamPacker, ASolidStreamInPpmTriesTheNextFileAgain) {
   // After a file that ended in PPM, text that gains little goes back to LZ
   // by default; for size, the model goes on without a trial.
@@ -312,12 +323,7 @@ TEST(StreamPacker, ASolidStreamInPpmTriesTheNextFileAgain) {
     s.ppm = ppm;
     StreamPacker packer;
     test::LzRig rig;
-    const std::vector<PackStretch> first = packer.Plan("a.txt", prose.data(), prose.size(), s, LzStream::SolidStart);
-    ASSERT_EQ(first.size(), 1u);
-    ASSERT_TRUE(first[0].ppm);
-    MemorySink sink;
-    ASSERT_EQ(packer.PackFile("a.txt", prose.data(), prose.size(), first, s, LzStream::SolidStart, sink), LzResult::Done);
-    ASSERT_TRUE(rig.Run(sink.bytes, int64_t(prose.size())) == prose);
+    ASSERT_NO_FATAL_FAILURE(StartSolidInPpm(packer, rig, prose, s)) << ppm;
     const std::vector<PackStretch> second = packer.Plan("b.txt", code.data(), code.size(), s, LzStream::SolidNext);
     ASSERT_EQ(second.size(), 1u);
     EXPECT_EQ(second[0].ppm, ppm == 2) << ppm;
@@ -337,11 +343,7 @@ TEST(StreamPacker, ASecondCopyInASolidStreamStaysWithLz) {
     s.ppm = ppm;
     StreamPacker packer;
     test::LzRig rig;
-    const std::vector<PackStretch> first = packer.Plan("a.txt", prose.data(), prose.size(), s, LzStream::SolidStart);
-    ASSERT_TRUE(first[0].ppm) << ppm;
-    MemorySink sink;
-    ASSERT_EQ(packer.PackFile("a.txt", prose.data(), prose.size(), first, s, LzStream::SolidStart, sink), LzResult::Done);
-    ASSERT_TRUE(rig.Run(sink.bytes, int64_t(prose.size())) == prose);
+    ASSERT_NO_FATAL_FAILURE(StartSolidInPpm(packer, rig, prose, s)) << ppm;
     const std::vector<PackStretch> second = packer.Plan("b.txt", prose.data(), prose.size(), s, LzStream::SolidNext);
     ASSERT_EQ(second.size(), 1u);
     EXPECT_FALSE(second[0].ppm) << ppm;
