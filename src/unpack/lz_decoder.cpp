@@ -52,14 +52,23 @@ inline void CopyBehind(uint8_t* out, uint32_t len, uint32_t dist) {
 }
 
 // A match into the window at out (masked); returns the position after it,
-// which may equal the window size. A source or destination that wraps is
-// copied byte by byte with every position masked.
+// which may equal the window size. When the destination does not wrap, a
+// source behind it is copied as CopyBehind does, and a source a lap back at
+// the window's end (which lies ahead of the destination, so a forward copy
+// reads only bytes the match has not written) as one block. A source or
+// destination that wraps is copied byte by byte with every position masked.
 inline uint32_t CopyInWindow(uint8_t* window, uint32_t out, uint32_t len, uint32_t dist) {
-  if (dist <= out && out + len <= LzDecoder::WindowSize) {
-    CopyBehind(window + out, len, dist);
-    return out + len;
-  }
   uint32_t from = (out - dist) & LzDecoder::WindowMask;
+  if (out + len <= LzDecoder::WindowSize) {
+    if (from < out) {
+      CopyBehind(window + out, len, out - from);
+      return out + len;
+    }
+    if (from + len <= LzDecoder::WindowSize) {
+      std::memmove(window + out, window + from, len);
+      return out + len;
+    }
+  }
   uint32_t to = out;
   for (uint32_t i = 0; i < len; i++) {
     window[to] = window[from];
