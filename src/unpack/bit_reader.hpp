@@ -39,8 +39,8 @@ class BitReader {
   static constexpr int32_t BufferSize = 32768;
   // Zeroed bytes after the buffer: a peek near the end of the data, or a few
   // symbols decoded past it before the owner notices, stay inside the
-  // allocation and read zeros. The LZ decoder loads 8 bytes at a time at
-  // most 16 bytes past the valid data.
+  // allocation and read zeros. The LZ decoder loads 8 bytes at a time,
+  // ending at most 24 bytes past the valid data.
   static constexpr int32_t Slack = 64;
 
   // Allocates the buffer (ends the process with MemoryError when it cannot).

@@ -1,5 +1,6 @@
 #include "unpack/lz_decoder.hpp"
 
+#include <bit>
 #include <cstring>
 
 #include "platform/errors.hpp"
@@ -17,6 +18,27 @@ inline void Copy8(uint8_t* out, const uint8_t* src) {
   uint64_t word;
   std::memcpy(&word, src, 8);
   std::memcpy(out, &word, 8);
+}
+
+// The first n bytes (0 to 8) of the 8 at src over those at out; the other
+// bytes at out are written back as they were. On a little-endian machine the
+// first bytes are the low ones of a loaded word.
+inline void Merge8(uint8_t* out, const uint8_t* src, uint32_t n) {
+  static constexpr uint64_t Masks[9] = {0,
+                                        0xFF,
+                                        0xFFFF,
+                                        0xFFFFFF,
+                                        0xFFFFFFFF,
+                                        0xFFFFFFFFFF,
+                                        0xFFFFFFFFFFFF,
+                                        0xFFFFFFFFFFFFFF,
+                                        0xFFFFFFFFFFFFFFFF};
+  uint64_t from, to;
+  std::memcpy(&from, src, 8);
+  std::memcpy(&to, out, 8);
+  const uint64_t mask = Masks[n];
+  to = (from & mask) | (to & ~mask);
+  std::memcpy(out, &to, 8);
 }
 
 inline void Copy4(uint8_t* out, const uint8_t* src) {
@@ -141,18 +163,21 @@ void LzDecoder::DecodeFile(bool solid) {
 
 // The LZ symbols of a stretch in which neither a refill nor a flush falls
 // due, with the reader, the output position and the match state in locals.
-// The reader is a left-aligned 64-bit word loaded at the bit position, of
-// which avail bits are valid; it is loaded again when fewer bits are left
-// than the next step may take (a symbol's code and its length bits, or a
-// distance's extra bits and low-distance code). Between symbols the loop
-// makes the same checks as DecodeFile's, and it returns to DecodeFile, with
-// the decoder's state stored back, as soon as one of them would act or a
-// symbol needs the rest of the decoder.
+// The reader is a left-aligned 64-bit word of which avail bits are valid,
+// followed by the bytes from inBits / 8 on. A refill puts as many whole bytes
+// behind the valid bits as fit, without a branch, and leaves 56 to 63 valid
+// bits: it comes before each symbol (a code of 15 bits, 5 length bits and a
+// distance code of 15) and again before a distance's extra bits and
+// low-distance code (14 and 15). Bits below the valid ones are the bytes that
+// follow, as loaded, so the next refill ORs the same values over them.
+// Between symbols the loop makes the same checks as DecodeFile's, and it
+// returns to DecodeFile, with the decoder's state stored back, as soon as one
+// of them would act or a symbol needs the rest of the decoder.
 bool LzDecoder::DecodeLzRun() {
   const uint8_t* const in = input.buffer;
   uint8_t* const win = window;
   int32_t limit = refillLimit;
-  uint32_t pos = uint32_t(input.bytePos) * 8 + uint32_t(input.bitPos);
+  const uint32_t start = uint32_t(input.bytePos) * 8 + uint32_t(input.bitPos);
   uint32_t out = outPos;
   // How far the output may go before DecodeFile's flush check could act
   // (less than MaxMatch bytes of room in front of the output not yet
@@ -167,21 +192,32 @@ bool LzDecoder::DecodeLzRun() {
   }
   if (budget == 0) limit = -1;
   const uint32_t outStop = out + budget;
+  // The loop ends once the bit position reaches stopBits (the byte position
+  // passes limit). inBits is never below the bit position, so the exact test
+  // is needed only when inBits has reached stopBits.
+  const uint32_t stopBits = limit < 0 ? 0 : (uint32_t(limit) + 1) * 8;
+  // With room in front, every symbol starts at least MaxMatch bytes before
+  // the window's end and the undelivered output: a match of up to 16 bytes
+  // may then load and store the 16 bytes at out, writing back the ones past
+  // its end unchanged (they can still be the source of a match that reaches
+  // a lap back).
+  const bool roomy = budget != 0;
   uint32_t dist0 = recentDists[0], dist1 = recentDists[1], dist2 = recentDists[2], dist3 = recentDists[3];
   uint32_t lastDist = prevMatchDist, lastLen = prevMatchLen;
   int32_t lowDist = lastLowDist, lowRepeat = lowDistRepeat;
   uint64_t word = 0;
   uint32_t avail = 0;
-  auto load = [&] {
-    word = LoadBigEndian64(in + (pos >> 3)) << (pos & 7);
-    avail = 64 - (pos & 7);
+  uint32_t inBits = start & ~7u;
+  auto refill = [&] {
+    word |= LoadBigEndian64(in + (inBits >> 3)) >> avail;
+    inBits += (63 - avail) & ~7u;
+    avail |= 56;
   };
-  // n: 1 to 16, at most avail.
+  // n: 0 to 16, at most avail.
   auto take = [&](uint32_t n) {
-    const uint32_t value = uint32_t(word >> (64 - n));
+    const uint32_t value = uint32_t((word >> 32) >> (32 - n));
     word <<= n;
     avail -= n;
-    pos += n;
     return value;
   };
   auto decode = [&](const HuffTable& table) {
@@ -189,10 +225,21 @@ bool LzDecoder::DecodeLzRun() {
     const uint32_t symbol = table.DecodeWord(word, n);
     word <<= n;
     avail -= n;
-    pos += n;
     return symbol;
   };
+  // With dist of at least 8, each 8-byte step reads only final bytes.
+  auto copy = [&](uint32_t len, uint32_t dist) {
+    if (std::endian::native == std::endian::little && len <= 16 && dist >= 8 && dist <= out && roomy) {
+      const uint32_t first = len < 8 ? len : 8;
+      Merge8(win + out, win + out - dist, first);
+      Merge8(win + out + 8, win + out - dist + 8, len - first);
+      out += len;
+    } else {
+      out = CopyInWindow(win, out, len, dist);
+    }
+  };
   auto store = [&] {
+    const uint32_t pos = inBits - avail;
     input.bytePos = int32_t(pos >> 3);
     input.bitPos = int32_t(pos & 7);
     outPos = out;
@@ -206,22 +253,21 @@ bool LzDecoder::DecodeLzRun() {
     lowDistRepeat = lowRepeat;
   };
 
+  refill();
+  take(start & 7);
   for (;;) {
-    // A code of 15 bits, 5 length bits and a distance code of 15.
-    if (avail < 36) load();
+    refill();
     const uint32_t s = decode(mainTable);
     if (s < 256) {
       win[out++] = uint8_t(s);
     } else if (s >= 271) {
       const uint32_t k = s - 271;
-      uint32_t len = LengthBase[k] + 3u;
-      if (LengthBits[k] != 0) len += take(LengthBits[k]);
+      uint32_t len = LengthBase[k] + 3u + take(LengthBits[k]);
       const uint32_t d = decode(distTable);
       uint32_t dist = DistanceSlots.base[d] + 1;
       const uint32_t b = DistanceSlots.bits[d];
+      refill();
       if (b > 0) {
-        // 14 extra bits and a low-distance code of 15.
-        if (avail < 30) load();
         if (d > 9) {
           if (b > 4) dist += take(b - 4) << 4;
           if (lowRepeat > 0) {
@@ -241,17 +287,14 @@ bool LzDecoder::DecodeLzRun() {
           dist += take(b);
         }
       }
-      if (dist >= 0x2000) {
-        len++;
-        if (dist >= 0x40000) len++;
-      }
+      len += uint32_t(dist >= 0x2000) + uint32_t(dist >= 0x40000);
       dist3 = dist2;
       dist2 = dist1;
       dist1 = dist0;
       dist0 = dist;
       lastDist = dist;
       lastLen = len;
-      out = CopyInWindow(win, out, len, dist);
+      copy(len, dist);
     } else if (s >= 263) {
       const uint32_t k = s - 263;
       const uint32_t dist = ShortDistBase[k] + 1u + take(ShortDistBits[k]);
@@ -261,7 +304,7 @@ bool LzDecoder::DecodeLzRun() {
       dist0 = dist;
       lastDist = dist;
       lastLen = 2;
-      out = CopyInWindow(win, out, 2, dist);
+      copy(2, dist);
     } else if (s >= 259) {
       const uint32_t k = s - 259;
       uint32_t dist = dist0;
@@ -280,19 +323,18 @@ bool LzDecoder::DecodeLzRun() {
         dist0 = dist;
       }
       const uint32_t r = decode(repeatLenTable);
-      uint32_t len = LengthBase[r] + 2u;
-      if (LengthBits[r] != 0) len += take(LengthBits[r]);
+      const uint32_t len = LengthBase[r] + 2u + take(LengthBits[r]);
       lastDist = dist;
       lastLen = len;
-      out = CopyInWindow(win, out, len, dist);
+      copy(len, dist);
     } else if (s == 258) {
-      if (lastLen != 0) out = CopyInWindow(win, out, lastLen, lastDist);
+      if (lastLen != 0) copy(lastLen, lastDist);
     } else {
       store();
       if (s == 257) return ReadFilterFromBits();
       return ReadBlockEnd();
     }
-    if (int32_t(pos >> 3) > limit || out > outStop) break;
+    if ((inBits >= stopBits && inBits - avail >= stopBits) || out > outStop) break;
   }
   out &= WindowMask;
   store();
