@@ -441,7 +441,11 @@ void LzDecoder::Emit(const uint8_t* data, uint32_t size) {
   const uint64_t expected = expectedSize < 0 ? 0 : uint64_t(expectedSize);
   if (producedSize < expected) {
     const uint64_t room = expected - producedSize;
-    const uint32_t n = room < size ? uint32_t(room) : size;
+    uint32_t n = room < size ? uint32_t(room) : size;
+    // In pieces that stay in the cache between the copy to the output and
+    // the CRC over the same bytes; a flush moves up to the whole window.
+    constexpr uint32_t Piece = 64u << 10;
+    for (; n > Piece; n -= Piece, data += Piece) stream_.Write(data, int32_t(Piece));
     stream_.Write(data, int32_t(n));
   }
   // The whole size counts: a file that produced more than its size ends at
