@@ -166,13 +166,14 @@ void LzDecoder::DecodeFile(bool solid) {
 // The reader is a left-aligned 64-bit word of which avail bits are valid,
 // followed by the bytes from inBits / 8 on. A refill puts as many whole bytes
 // behind the valid bits as fit, without a branch, and leaves 56 to 63 valid
-// bits: it comes before each symbol (a code of 15 bits, 5 length bits and a
-// distance code of 15) and again before a distance's extra bits and
-// low-distance code (14 and 15). Bits below the valid ones are the bytes that
-// follow, as loaded, so the next refill ORs the same values over them.
-// Between symbols the loop makes the same checks as DecodeFile's, and it
-// returns to DecodeFile, with the decoder's state stored back, as soon as one
-// of them would act or a symbol needs the rest of the decoder.
+// bits: enough for a literal's code of 15 bits and a second symbol's code,
+// length bits and distance code (15, 5 and 15). A second refill comes before
+// a distance's extra bits and low-distance code (14 and 15). Bits below the
+// valid ones are the bytes that follow, as loaded, so the next refill ORs the
+// same values over them. Between symbols the loop makes the same checks as
+// DecodeFile's, and it returns to DecodeFile, with the decoder's state stored
+// back, as soon as one of them would act or a symbol needs the rest of the
+// decoder.
 bool LzDecoder::DecodeLzRun() {
   const uint8_t* const in = input.buffer;
   uint8_t* const win = window;
@@ -253,14 +254,26 @@ bool LzDecoder::DecodeLzRun() {
     lowDistRepeat = lowRepeat;
   };
 
+  auto stop = [&] { return (inBits >= stopBits && inBits - avail >= stopBits) || out > outStop; };
+
   refill();
   take(start & 7);
   for (;;) {
     refill();
-    const uint32_t s = decode(mainTable);
+    uint32_t s = decode(mainTable);
     if (s < 256) {
+      // A literal leaves at least 41 bits: enough for a second symbol and,
+      // when that is not a literal, for what it takes before the next refill.
       win[out++] = uint8_t(s);
-    } else if (s >= 271) {
+      if (stop()) break;
+      s = decode(mainTable);
+      if (s < 256) {
+        win[out++] = uint8_t(s);
+        if (stop()) break;
+        continue;
+      }
+    }
+    if (s >= 271) {
       const uint32_t k = s - 271;
       uint32_t len = LengthBase[k] + 3u + take(LengthBits[k]);
       const uint32_t d = decode(distTable);
@@ -334,7 +347,7 @@ bool LzDecoder::DecodeLzRun() {
       if (s == 257) return ReadFilterFromBits();
       return ReadBlockEnd();
     }
-    if ((inBits >= stopBits && inBits - avail >= stopBits) || out > outStop) break;
+    if (stop()) break;
   }
   out &= WindowMask;
   store();
