@@ -41,6 +41,12 @@ inline void Merge8(uint8_t* out, const uint8_t* src, uint32_t n) {
   std::memcpy(out, &to, 8);
 }
 
+inline void Copy16(uint8_t* out, const uint8_t* src) {
+  uint8_t block[16];
+  std::memcpy(block, src, 16);
+  std::memcpy(out, block, 16);
+}
+
 inline void Copy4(uint8_t* out, const uint8_t* src) {
   uint32_t word;
   std::memcpy(&word, src, 4);
@@ -228,13 +234,24 @@ bool LzDecoder::DecodeLzRun() {
     avail -= n;
     return symbol;
   };
-  // With dist of at least 8, each 8-byte step reads only final bytes.
+  // With dist of at least 8 (16), each step of 8 (16) bytes reads only final
+  // bytes; the last 16-byte step of a longer match may overlap the one before
+  // it and writes the same values again.
   auto copy = [&](uint32_t len, uint32_t dist) {
-    if (std::endian::native == std::endian::little && len <= 16 && dist >= 8 && dist <= out && roomy) {
-      const uint32_t first = len < 8 ? len : 8;
-      Merge8(win + out, win + out - dist, first);
-      Merge8(win + out + 8, win + out - dist + 8, len - first);
+    if (std::endian::native == std::endian::little && dist >= 8 && dist <= out && roomy) {
+      uint8_t* const to = win + out;
+      const uint8_t* const from = to - dist;
       out += len;
+      if (len <= 16) {
+        const uint32_t first = len < 8 ? len : 8;
+        Merge8(to, from, first);
+        Merge8(to + 8, from + 8, len - first);
+      } else if (dist >= 16) {
+        for (uint32_t i = 0; i < len - 16; i += 16) Copy16(to + i, from + i);
+        Copy16(to + len - 16, from + len - 16);
+      } else {
+        CopyBehind(to, len, dist);
+      }
     } else {
       out = CopyInWindow(win, out, len, dist);
     }
