@@ -543,6 +543,55 @@ TEST(LzDecoder, LongRandomStreamAcrossTheWindowEdge) {
   }
 }
 
+// Once the window has wrapped, a distance close to the window size reaches
+// the bytes just ahead of the output, written a lap before. Short matches
+// may store whole words: the bytes past their end must stay as they were.
+// Right after the wrap, a source a lap back at the window's end lies ahead
+// of the output and is copied in one piece.
+TEST(LzDecoder, MatchesReachingALapBack) {
+  constexpr uint32_t W = LzDecoder::WindowSize;
+  std::mt19937 random(29);
+  LzWriter lz;
+  lz.Tables(Uniform());
+  for (int i = 0; i < 4096; i++) lz.Literal(uint8_t(random()));
+  while (lz.expected.size() < W - 5000) {
+    if (random() % 3 == 0) {
+      lz.Literal(uint8_t(random()));
+    } else {
+      uint32_t d = 1 + random() % 60000;
+      lz.Match(3 + (d >= 0x2000) + random() % 200, d);
+    }
+  }
+  for (int i = 0; i < 5100; i++) lz.Literal(uint8_t(random()));
+  // Output position about 100: sources a lap back, inside and across the end.
+  for (uint32_t d : {1000u, 150u, 5000u, 120u}) {
+    lz.Match(60, d);
+    lz.Literal(uint8_t(random()));
+  }
+  lz.Match(60, uint32_t(lz.expected.size() - W) + 30);
+  struct Probe {
+    uint32_t len, dist;  // the match before the far one; len 2: symbol 263+
+    bool recent;          // repeat it through recent distance 0
+  };
+  const Probe probes[] = {{2, 9, false},   {5, 8, false},   {8, 100, false}, {9, 20, false},
+                          {16, 16, false}, {16, 3000, false}, {7, 40, true}, {15, 9, true}};
+  for (const Probe& p : probes) {
+    for (uint32_t ahead : {1u, 3u, 8u, 15u}) {
+      if (p.len == 2) {
+        lz.Short(p.dist);
+      } else {
+        lz.Match(p.len + (p.dist >= 0x2000), p.dist);
+        if (p.recent) lz.Recent(0, p.len);
+      }
+      lz.Match(12, W - ahead);
+      lz.Literal(uint8_t(random()));
+    }
+  }
+  lz.EndOfFile();
+  Rig rig;
+  ExpectDecodes(rig, lz);
+}
+
 TEST(LzDecoder, RefillAppendsUpToHalfTheBufferThenMovesTheRest) {
   struct Case {
     int32_t bytePos, dataEnd;
