@@ -298,9 +298,7 @@ int main(int argc, char** argv) {
               how.c_str(), rounds);
   // Decompression speed as a fraction of xz -d's in the same run, and the
   // decoder's memory (peak resident growth during one decompression, less the
-  // output buffer; for PPM that is the arena it touched plus the model; on
-  // Linux the arena sits on 2 MiB pages where the system gives them, and is
-  // then counted in whole 2 MiB pages).
+  // output buffer; for PPM that is the arena it touched plus the model).
   double xzUnpackSeconds = 0;
   for (const Row& r : rows)
     if (r.name.rfind("xz", 0) == 0) xzUnpackSeconds = r.unpackSeconds;
