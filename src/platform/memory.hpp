@@ -13,11 +13,6 @@ namespace vok {
 void* Alloc(size_t size);
 void Free(void* pointer);
 void* Realloc(void* pointer, size_t size);
-// A large block that is read and written all over (a model's arena): where
-// the system backs such memory with large pages on request, it is asked to,
-// since random access over tens of MiB otherwise misses the address
-// translation cache on nearly every access. Released with Free.
-void* AllocLarge(size_t size);
 
 // Items of one trivially copyable type. Every array grows by a quarter plus 32
 // items; an array that cannot grow ends the process with MemoryError.

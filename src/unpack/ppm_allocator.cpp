@@ -52,7 +52,7 @@ bool PpmAllocator::Start(uint32_t bytes) {
   // A few spare bytes past the end: the units area ends at `bytes`, and the
   // glue pass looks at the two bytes after the last block, which must never
   // read as a free-block stamp.
-  base_ = static_cast<uint8_t*>(AllocLarge(size_t(allocated) + 16));
+  base_ = static_cast<uint8_t*>(Alloc(size_t(allocated) + 16));
   if (base_ == nullptr) return false;
   std::memset(base_ + bytes, 0, size_t(allocated) + 16 - bytes);
   size_ = bytes;

@@ -17,8 +17,6 @@ void* Realloc(void* pointer, size_t size) {
   if (pointer == nullptr) return Alloc(size);
   return HeapReAlloc(GetProcessHeap(), 0, pointer, size);
 }
-// Large pages need a privilege that installers do not have: the heap.
-void* AllocLarge(size_t size) { return Alloc(size); }
 
 int WindowsVersion() {
   static bool known = false;
