@@ -314,46 +314,42 @@ void StartSolidInPpm(StreamPacker& packer, test::LzRig& rig, const Bytes& text, 
   ASSERT_TRUE(rig.Run(sink.bytes, int64_t(text.size())) == text);
 }
 
-TEST(StreamPacker, ASolidStreamInPpmTriesTheNextFileAgain) {
-  // After a file that ended in PPM, text that gains little goes back to LZ
-  // by default; for size, the model goes on without a trial.
+TEST(StreamPacker, TheFileAfterAPpmFileOfASolidStream) {
+  // After a file that ended in PPM: text that gains little goes back to LZ
+  // by default, and for size the model goes on without a trial. A second
+  // copy of the file stays with LZ either way: the trial's LZ side packs its
+  // sample alone, but LZ itself finds the first copy in its window and codes
+  // the second in next to nothing, where PPM would code it afresh.
   const Bytes prose = Text(100000, 40), code = HexTable(100000, 41);
-  for (const int ppm : {0, 2}) {
-    PackSettings s = Settings(5, 8, 16);
-    s.ppm = ppm;
-    StreamPacker packer;
-    test::LzRig rig;
-    ASSERT_NO_FATAL_FAILURE(StartSolidInPpm(packer, rig, prose, s)) << ppm;
-    const std::vector<PackStretch> second = packer.Plan("b.txt", code.data(), code.size(), s, LzStream::SolidNext);
-    ASSERT_EQ(second.size(), 1u);
-    EXPECT_EQ(second[0].ppm, ppm == 2) << ppm;
-    MemorySink next;
-    ASSERT_EQ(packer.PackFile("b.txt", code.data(), code.size(), second, s, LzStream::SolidNext, next), LzResult::Done);
-    ASSERT_TRUE(rig.Run(next.bytes, int64_t(code.size()), true) == code) << ppm;
-  }
-}
-
-TEST(StreamPacker, ASecondCopyInASolidStreamStaysWithLz) {
-  // The trial's LZ side packs the sample alone; LZ itself finds the first
-  // copy in its window and codes the second in next to nothing, where PPM
-  // would code it afresh.
-  const Bytes prose = Text(100000, 50);
-  for (const int ppm : {0, 2}) {
-    PackSettings s = Settings(5, 8, 16);
-    s.ppm = ppm;
-    StreamPacker packer;
-    test::LzRig rig;
-    ASSERT_NO_FATAL_FAILURE(StartSolidInPpm(packer, rig, prose, s)) << ppm;
-    const std::vector<PackStretch> second = packer.Plan("b.txt", prose.data(), prose.size(), s, LzStream::SolidNext);
-    ASSERT_EQ(second.size(), 1u);
-    EXPECT_FALSE(second[0].ppm) << ppm;
-    MemorySink next;
-    ASSERT_EQ(packer.PackFile("b.txt", prose.data(), prose.size(), second, s, LzStream::SolidNext, next),
-              LzResult::Done);
-    ASSERT_TRUE(rig.Run(next.bytes, int64_t(prose.size()), true) == prose) << ppm;
-    EXPECT_LT(next.bytes.size(), prose.size() / 200) << ppm;
-    // A stream of its own has no window to lean on: PPM again.
-    EXPECT_TRUE(packer.Plan("c.txt", prose.data(), prose.size(), s, LzStream::SolidStart)[0].ppm) << ppm;
+  struct Case {
+    const char* what;
+    const Bytes& next;
+    bool ppmByDefault, ppmForSize;
+    size_t maxPacked;
+  } const cases[] = {
+      {"text that gains little", code, false, true, code.size()},
+      {"a second copy", prose, false, false, prose.size() / 200},
+  };
+  for (const Case& c : cases) {
+    for (const int ppm : {0, 2}) {
+      PackSettings s = Settings(5, 8, 16);
+      s.ppm = ppm;
+      StreamPacker packer;
+      test::LzRig rig;
+      ASSERT_NO_FATAL_FAILURE(StartSolidInPpm(packer, rig, prose, s)) << c.what << ", ppm " << ppm;
+      const std::vector<PackStretch> second =
+          packer.Plan("b.txt", c.next.data(), c.next.size(), s, LzStream::SolidNext);
+      ASSERT_EQ(second.size(), 1u);
+      EXPECT_EQ(second[0].ppm, ppm == 2 ? c.ppmForSize : c.ppmByDefault) << c.what << ", ppm " << ppm;
+      MemorySink next;
+      ASSERT_EQ(packer.PackFile("b.txt", c.next.data(), c.next.size(), second, s, LzStream::SolidNext, next),
+                LzResult::Done);
+      ASSERT_TRUE(rig.Run(next.bytes, int64_t(c.next.size()), true) == c.next) << c.what << ", ppm " << ppm;
+      EXPECT_LT(next.bytes.size(), c.maxPacked) << c.what << ", ppm " << ppm;
+      // A stream of its own has no window to lean on: PPM again.
+      EXPECT_TRUE(packer.Plan("c.txt", prose.data(), prose.size(), s, LzStream::SolidStart)[0].ppm)
+          << c.what << ", ppm " << ppm;
+    }
   }
 }
 
