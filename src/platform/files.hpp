@@ -154,9 +154,9 @@ void FullPathName(const char* name, char* dest);
 void SetTimesByName(const char* name, const TimeRecord* mtime, const TimeRecord* ctime, const TimeRecord* atime);
 
 // Directory search.
-struct DirEntry {
-  char name[MaxPath] = {};
-  WideChar wideName[MaxPath] = {};  // empty when the full name is plain ASCII
+// What a listing tells of an entry besides its names (small enough to keep
+// for a whole folder).
+struct DirEntryInfo {
   uint64_t size = 0;
   uint32_t attributes = 0;
   uint32_t dosTime = 0;
@@ -164,6 +164,10 @@ struct DirEntry {
   TimeRecord mtime, ctime, atime;
   char shortName[16] = {};
   uint64_t rawCreation = 0, rawAccess = 0, rawWrite = 0;  // UTC file times
+};
+struct DirEntry : DirEntryInfo {
+  char name[MaxPath] = {};
+  WideChar wideName[MaxPath] = {};  // empty when the full name is plain ASCII
   bool error = false;
 };
 

@@ -411,17 +411,23 @@ class Packer {
     return EndBlock(result, complete, input.crc ^ 0xFFFFFFFFu, output);
   }
 
+  // Reads up to size bytes, fewer where the file ends or fails first.
+  static size_t ReadUpTo(DiskFile& file, uint8_t* data, size_t size) {
+    size_t got = 0;
+    while (got < size) {
+      const int32_t n = file.ReadOnce(data + got, uint32_t(std::min<size_t>(size - got, 1u << 20)));
+      if (n <= 0) break;
+      got += size_t(n);
+    }
+    return got;
+  }
+
   // The whole file in memory: its parts packed with LZ (filtered where that
   // pays) or PPM (where it looks like text and beats LZ), or run through the
   // attached program.
   Packed AddWholeFile(const ArchiveEntry& arcEntry, DiskFile& source) {
     std::vector<uint8_t> data(size_t(arcEntry.size));
-    size_t got = 0;
-    while (got < data.size()) {
-      const int32_t n = source.ReadOnce(data.data() + got, uint32_t(std::min<size_t>(data.size() - got, 1u << 20)));
-      if (n <= 0) break;
-      got += size_t(n);
-    }
+    const size_t got = ReadUpTo(source, data.data(), data.size());
     uint8_t probe;
     // A file that does not read as announced is stored, which says why.
     if (got != data.size() || source.ReadOnce(&probe, 1) != 0) return Packed::StoreInstead;
@@ -506,46 +512,14 @@ class Packer {
   struct KeptEntry {
     std::string name;
     std::u16string wideName;
-    uint64_t size = 0;
-    uint32_t attributes = 0;
-    uint32_t dosTime = 0;
-    bool isDirectory = false;
-    TimeRecord mtime, ctime, atime;
-    char shortName[sizeof DirEntry::shortName] = {};
-    uint64_t rawCreation = 0, rawAccess = 0, rawWrite = 0;
+    DirEntryInfo info;
   };
-  static KeptEntry Keep(const DirEntry& e) {
-    KeptEntry k;
-    k.name = e.name;
-    k.wideName = e.wideName;
-    k.size = e.size;
-    k.attributes = e.attributes;
-    k.dosTime = e.dosTime;
-    k.isDirectory = e.isDirectory;
-    k.mtime = e.mtime;
-    k.ctime = e.ctime;
-    k.atime = e.atime;
-    std::memcpy(k.shortName, e.shortName, sizeof k.shortName);
-    k.rawCreation = e.rawCreation;
-    k.rawAccess = e.rawAccess;
-    k.rawWrite = e.rawWrite;
-    return k;
-  }
+  static KeptEntry Keep(const DirEntry& e) { return {e.name, e.wideName, e}; }
   static void Restore(const KeptEntry& k, DirEntry& e) {
     e = DirEntry();
+    static_cast<DirEntryInfo&>(e) = k.info;
     CopyString(e.name, k.name.c_str(), MaxPath);
     CopyWide(e.wideName, k.wideName.c_str(), MaxPath);
-    e.size = k.size;
-    e.attributes = k.attributes;
-    e.dosTime = k.dosTime;
-    e.isDirectory = k.isDirectory;
-    e.mtime = k.mtime;
-    e.ctime = k.ctime;
-    e.atime = k.atime;
-    std::memcpy(e.shortName, k.shortName, sizeof k.shortName);
-    e.rawCreation = k.rawCreation;
-    e.rawAccess = k.rawAccess;
-    e.rawWrite = k.rawWrite;
   }
 
   static std::vector<size_t> SolidFolderOrder(const std::vector<KeptEntry>& found) {
@@ -554,24 +528,18 @@ class Packer {
     std::vector<uint8_t> data;
     for (size_t i = 0; i < found.size(); i++) {
       const KeptEntry& e = found[i];
-      if (e.isDirectory) {
+      if (e.info.isDirectory) {
         folderAt.push_back(i);
         continue;
       }
       SolidItem item;
-      item.name = NamePartOf(found[i].name.c_str());
-      if (e.size >= SketchMinSize && e.size <= MaxWholeFile) {
+      item.name = NamePartOf(e.name.c_str());
+      if (e.info.size >= SketchMinSize && e.info.size <= MaxWholeFile) {
         DiskFile file;
         file.reportErrors = false;
-        if (file.Open(found[i].name.c_str(), found[i].wideName.empty() ? nullptr : found[i].wideName.c_str())) {
-          data.resize(size_t(e.size));
-          size_t got = 0;
-          while (got < data.size()) {
-            const int32_t n = file.ReadOnce(data.data() + got, uint32_t(std::min<size_t>(data.size() - got, 1u << 20)));
-            if (n <= 0) break;
-            got += size_t(n);
-          }
-          item.sketch = SketchContent(data.data(), got);
+        if (file.Open(e.name.c_str(), e.wideName.empty() ? nullptr : e.wideName.c_str())) {
+          data.resize(size_t(e.info.size));
+          item.sketch = SketchContent(data.data(), ReadUpTo(file, data.data(), data.size()));
         }
       }
       files.push_back(item);
