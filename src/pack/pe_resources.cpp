@@ -751,6 +751,12 @@ bool BrandModule(const uint8_t* module, size_t size, const PeBranding& branding,
       error = "has sections stored after its resources";
       return false;
     }
+    // The resources grow in memory too: a section above them would end up
+    // inside them.
+    if (uint64_t(s.virtualAddress) + s.Extent() > resource.virtualAddress) {
+      error = "has sections placed after its resources in memory";
+      return false;
+    }
   }
   for (uint32_t d = 0; d < pe.directoryCount; d++) {
     if (d == DirectoryResource || d == DirectoryBaseReloc || d == DirectorySecurity) continue;

@@ -385,6 +385,8 @@ TEST(PeResources, DamagedModulesAreRefusedWithoutOutput) {
        }, "beyond the bytes"},
       {"data outside every section", [&](Bytes& m) { Set32(m, 0x400 + 16 + 8 * 7 + 48 * 7, 0x90000); }, "outside every section"},
       {"a section after the relocations", [&](Bytes& m) { Set32(m, dirs(m) + 40, 0x9000); }, "not the relocation table"},
+      // Grown resources would cover the code, and it would read as theirs.
+      {"code placed above the resources", [&](Bytes& m) { Set32(m, table(m) + 12, 0x5000); }, "in memory"},
       {"debug data among the resources", [&](Bytes& m) { Set32(m, dirs(m) + 48, RsrcRva + 4); }, "data directory 6"},
   };
   for (const DamageCase& c : cases) {
