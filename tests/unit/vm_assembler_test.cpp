@@ -242,8 +242,7 @@ TEST(VmAssembler, RefusesAnAccidentalBuiltInProgram) {
 // The example programs, compiled and run as the decoder runs a filter.
 
 std::string ReadProgramText(const char* name) {
-  std::string path = __FILE__;
-  path = path.substr(0, path.find_last_of("/\\") + 1) + "../data/vm/" + name;
+  const std::string path = std::string(VOK_TEST_DATA_DIR "/vm/") + name;
   std::string text;
   FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) return text;
