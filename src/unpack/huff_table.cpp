@@ -4,7 +4,9 @@
 
 namespace vok {
 
-void HuffTable::Build(const uint8_t* lengths, uint32_t n) {
+void HuffTable::Build(const uint8_t* lengths, uint32_t n) { Build(lengths, n, nullptr, nullptr); }
+
+void HuffTable::Build(const uint8_t* lengths, uint32_t n, const uint32_t* info, uint32_t* fast) {
   if (n > MaxSymbols) n = MaxSymbols;
   uint32_t count[16] = {};
   for (uint32_t i = 0; i < n; i++) {
@@ -38,8 +40,22 @@ void HuffTable::Build(const uint8_t* lengths, uint32_t n) {
     // code, or no code at all) takes the limit rule. The same entries as the
     // walk below, in a fraction of its time: the tables change every few
     // dozen KiB of output.
-    std::memset(quick, 0, sizeof quick);
     uint32_t at = 0;
+    if (fast != nullptr) {
+      // Only the entries with the symbols' information; the quick table
+      // stays empty, which sends its own lookups to the limit rule.
+      for (uint32_t len = 1; len <= QuickBits; len++) {
+        const uint32_t run = 1u << (QuickBits - len);
+        for (uint32_t k = firstIndex[len], end = k + count[len]; k != end; k++) {
+          const uint32_t entry = info[symbols[k]] + len;
+          for (uint32_t i = 0; i < run; i++) fast[at + i] = entry;
+          at += run;
+        }
+      }
+      std::memset(fast + at, 0, sizeof(uint32_t) * ((1u << QuickBits) - at));
+      return;
+    }
+    std::memset(quick, 0, sizeof quick);
     for (uint32_t len = 1; len <= QuickBits; len++) {
       const uint32_t run = 1u << (QuickBits - len);
       for (uint32_t k = firstIndex[len], end = k + count[len]; k != end; k++) {
@@ -69,7 +85,10 @@ void HuffTable::Build(const uint8_t* lengths, uint32_t n) {
       if (index >= symbolCount) index = 0;
       entry = uint16_t(symbols[index] << 4 | len);
     }
-    quick[prefix] = entry;
+    if (fast != nullptr)
+      fast[prefix] = entry != 0 ? info[entry >> 4] + (entry & 15) : 0;
+    else
+      quick[prefix] = entry;
   }
 }
 

@@ -51,12 +51,40 @@ class HuffTable {
   // symbol, and in len the number of bits its code takes.
   uint32_t DecodeByLimits(uint32_t v, uint32_t& len) const;
 
+  // The same, and for HuffInfoTable: fast[pattern] = info[symbol] + code
+  // length for the patterns the quick table would answer, else 0.
+  void Build(const uint8_t* lengths, uint32_t n, const uint32_t* info, uint32_t* fast);
+
   uint32_t symbolCount = 0;
   uint32_t limit[16] = {};
   uint32_t firstIndex[16] = {};
   uint16_t symbols[MaxSymbols] = {};
   // symbol << 4 | code length; length 0: take the limit rule.
   uint16_t quick[1u << QuickBits] = {};
+};
+
+// A table whose every decode also gives what the caller needs of the symbol:
+// info[symbol] plus the code length in the low five bits. Build fills one
+// entry per quick pattern, so the common case is a single load.
+class HuffInfoTable : public HuffTable {
+ public:
+  explicit HuffInfoTable(const uint32_t* info) : info_(info) {}
+
+  void Build(const uint8_t* lengths, uint32_t n) { HuffTable::Build(lengths, n, info_, fast); }
+
+  // For a left-aligned word of at least 16 valid bits, not consumed.
+  uint32_t DecodeInfo(uint64_t word) const {
+    const uint32_t entry = fast[word >> (64 - QuickBits)];
+    if (entry != 0) return entry;
+    uint32_t len;
+    const uint32_t symbol = DecodeByLimits(uint32_t(word >> 48) & 0xFFFE, len);
+    return info_[symbol] + len;
+  }
+
+ private:
+  const uint32_t* info_;
+  // 0: take the limit rule.
+  uint32_t fast[1u << QuickBits] = {};
 };
 
 }  // namespace vok

@@ -14,6 +14,36 @@ namespace {
 static_assert(DistanceSlots.base[59] + (1u << DistanceSlots.bits[59]) == LzDecoder::WindowSize,
               "the largest distance is the window size");
 
+struct SymbolInfo {
+  uint32_t main[LzDecoder::MainSymbols] = {};
+  uint32_t dist[LzDecoder::DistSymbols] = {};
+  constexpr SymbolInfo() {
+    for (uint32_t s = 0; s < LzDecoder::MainSymbols; s++) {
+      uint32_t extra = 0, kind = LzDecoder::MainOther, value = s;
+      if (s < 256) {
+        kind = LzDecoder::MainLiteral;
+      } else if (s >= 271) {
+        kind = LzDecoder::MainLength;
+        extra = LengthBits[s - 271];
+        value = LengthBase[s - 271] + 3u;
+      } else if (s >= 263) {
+        kind = LzDecoder::MainShort;
+        extra = ShortDistBits[s - 263];
+        value = ShortDistBase[s - 263] + 1u;
+      }
+      main[s] = value << 16 | ((1u << extra) - 1) << 10 | kind | extra;
+    }
+    for (uint32_t d = 0; d < LzDecoder::DistSymbols; d++) {
+      const uint32_t b = DistanceSlots.bits[d];
+      const bool low = d > 9;
+      const uint32_t extra = low ? (b > 4 ? b - 4 : 0) : b;
+      dist[d] = (DistanceSlots.base[d] + 1) << 10 | (low ? uint32_t(LzDecoder::DistLowTable) : 0u) | extra << 5;
+    }
+  }
+};
+constexpr SymbolInfo Info;
+static_assert(DistanceSlots.base[59] + 1 < (1u << 22), "distance bases fit the info");
+
 inline void Copy8(uint8_t* out, const uint8_t* src) {
   uint64_t word;
   std::memcpy(&word, src, 8);
@@ -107,6 +137,8 @@ inline uint32_t CopyInWindow(uint8_t* window, uint32_t out, uint32_t len, uint32
 }
 
 }  // namespace
+
+LzDecoder::LzDecoder(DecoderDataPath& stream) : mainTable(Info.main), distTable(Info.dist), stream_(stream) {}
 
 LzDecoder::~LzDecoder() {
   ClearFilters();
@@ -275,47 +307,60 @@ bool LzDecoder::DecodeLzRun() {
 
   refill();
   take(start & 7);
+  // Consumes a main symbol's code with its extra bits; returns the extra bits.
+  auto consume = [&](uint32_t e) {
+    const uint32_t total = e & 31;
+    const uint32_t extra = uint32_t(word >> (64 - total)) & ((e >> 10) & 63);
+    word <<= total;
+    avail -= total;
+    return extra;
+  };
   for (;;) {
     refill();
-    uint32_t s = decode(mainTable);
-    if (s < 256) {
+    uint32_t e = mainTable.DecodeInfo(word);
+    if ((e & MainOther) == MainLiteral) {
       // A literal leaves at least 41 bits: enough for a second symbol and,
       // when that is not a literal, for what it takes before the next refill.
-      win[out++] = uint8_t(s);
+      word <<= e & 31;
+      avail -= e & 31;
+      win[out++] = uint8_t(e >> 16);
       if (stop()) break;
-      s = decode(mainTable);
-      if (s < 256) {
-        win[out++] = uint8_t(s);
+      e = mainTable.DecodeInfo(word);
+      if ((e & MainOther) == MainLiteral) {
+        word <<= e & 31;
+        avail -= e & 31;
+        win[out++] = uint8_t(e >> 16);
         if (stop()) break;
         continue;
       }
     }
-    if (s >= 271) {
-      const uint32_t k = s - 271;
-      uint32_t len = LengthBase[k] + 3u + take(LengthBits[k]);
-      const uint32_t d = decode(distTable);
-      uint32_t dist = DistanceSlots.base[d] + 1;
-      const uint32_t b = DistanceSlots.bits[d];
+    const uint32_t extra = consume(e);
+    const uint32_t kind = e & MainOther;
+    if (kind == MainLength) {
+      uint32_t len = (e >> 16) + extra;
+      const uint32_t de = distTable.DecodeInfo(word);
+      word <<= de & 31;
+      avail -= de & 31;
       refill();
-      if (b > 0) {
-        if (d > 9) {
-          if (b > 4) dist += take(b - 4) << 4;
-          if (lowRepeat > 0) {
-            lowRepeat--;
+      uint32_t dist = de >> 10;
+      const uint32_t high = take((de >> 5) & 15);
+      if ((de & DistLowTable) != 0) {
+        dist += high << 4;
+        if (lowRepeat > 0) {
+          lowRepeat--;
+          dist += uint32_t(lowDist);
+        } else {
+          const uint32_t low = decode(lowDistTable);
+          if (low == 16) {
+            lowRepeat = 15;
             dist += uint32_t(lowDist);
           } else {
-            const uint32_t low = decode(lowDistTable);
-            if (low == 16) {
-              lowRepeat = 15;
-              dist += uint32_t(lowDist);
-            } else {
-              dist += low;
-              lowDist = int32_t(low);
-            }
+            dist += low;
+            lowDist = int32_t(low);
           }
-        } else {
-          dist += take(b);
         }
+      } else {
+        dist += high;
       }
       len += uint32_t(dist >= 0x2000) + uint32_t(dist >= 0x40000);
       dist3 = dist2;
@@ -325,9 +370,8 @@ bool LzDecoder::DecodeLzRun() {
       lastDist = dist;
       lastLen = len;
       copy(len, dist);
-    } else if (s >= 263) {
-      const uint32_t k = s - 263;
-      const uint32_t dist = ShortDistBase[k] + 1u + take(ShortDistBits[k]);
+    } else if (kind == MainShort) {
+      const uint32_t dist = (e >> 16) + extra;
       dist3 = dist2;
       dist2 = dist1;
       dist1 = dist0;
@@ -335,34 +379,37 @@ bool LzDecoder::DecodeLzRun() {
       lastDist = dist;
       lastLen = 2;
       copy(2, dist);
-    } else if (s >= 259) {
-      const uint32_t k = s - 259;
-      uint32_t dist = dist0;
-      if (k > 0) {
-        if (k == 1) {
-          dist = dist1;
-        } else if (k == 2) {
-          dist = dist2;
-          dist2 = dist1;
-        } else {
-          dist = dist3;
-          dist3 = dist2;
-          dist2 = dist1;
-        }
-        dist1 = dist0;
-        dist0 = dist;
-      }
-      const uint32_t r = decode(repeatLenTable);
-      const uint32_t len = LengthBase[r] + 2u + take(LengthBits[r]);
-      lastDist = dist;
-      lastLen = len;
-      copy(len, dist);
-    } else if (s == 258) {
-      if (lastLen != 0) copy(lastLen, lastDist);
     } else {
-      store();
-      if (s == 257) return ReadFilterFromBits();
-      return ReadBlockEnd();
+      const uint32_t s = e >> 16;
+      if (s >= 259) {
+        const uint32_t k = s - 259;
+        uint32_t dist = dist0;
+        if (k > 0) {
+          if (k == 1) {
+            dist = dist1;
+          } else if (k == 2) {
+            dist = dist2;
+            dist2 = dist1;
+          } else {
+            dist = dist3;
+            dist3 = dist2;
+            dist2 = dist1;
+          }
+          dist1 = dist0;
+          dist0 = dist;
+        }
+        const uint32_t r = decode(repeatLenTable);
+        const uint32_t len = LengthBase[r] + 2u + take(LengthBits[r]);
+        lastDist = dist;
+        lastLen = len;
+        copy(len, dist);
+      } else if (s == 258) {
+        if (lastLen != 0) copy(lastLen, lastDist);
+      } else {
+        store();
+        if (s == 257) return ReadFilterFromBits();
+        return ReadBlockEnd();
+      }
     }
     if (stop()) break;
   }

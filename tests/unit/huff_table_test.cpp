@@ -48,11 +48,21 @@ struct LimitRule {
   std::vector<uint32_t> sorted;
 };
 
-// Every pattern at every bit offset: the symbol and the bits consumed.
+// Every pattern at every bit offset: the symbol and the bits consumed; and
+// from a table with symbol information, the symbol's information plus the
+// bits. That table is one for all sets, as a decoder keeps its tables: a set
+// must leave nothing behind for the next.
 void ExpectSameAsTheRule(const std::vector<uint8_t>& lengths, const std::string& name) {
   SCOPED_TRACE(name);
   HuffTable table;
   table.Build(lengths.data(), uint32_t(lengths.size()));
+  static const std::vector<uint32_t> info = [] {
+    std::vector<uint32_t> v(HuffTable::MaxSymbols);
+    for (uint32_t i = 0; i < v.size(); i++) v[i] = (i * 7 + 1) << 8;
+    return v;
+  }();
+  static HuffInfoTable infoTable(info.data());
+  infoTable.Build(lengths.data(), uint32_t(lengths.size()));
   LimitRule rule(lengths);
   BitReader reader;
   int failures = 0;
@@ -69,6 +79,13 @@ void ExpectSameAsTheRule(const std::vector<uint8_t>& lengths, const std::string&
     auto [symbol, bits] = rule.Decode(pattern);
     uint32_t got = table.Decode(reader);
     int32_t taken = reader.bytePos * 8 + reader.bitPos - bitPos;
+    // The pattern left-aligned, ones below it.
+    const uint32_t withInfo = infoTable.DecodeInfo(uint64_t(pattern) << 48 | 0xFFFFFFFFFFFFu);
+    if (withInfo != info[symbol] + bits) {
+      ADD_FAILURE() << "pattern " << std::hex << pattern << std::dec << ": information " << withInfo << " want "
+                    << info[symbol] + bits;
+      failures++;
+    }
     if (got != symbol || taken != int32_t(bits)) {
       ADD_FAILURE() << "pattern " << std::hex << pattern << std::dec << ": symbol " << got << " want " << symbol
                     << ", bits " << taken << " want " << bits;
