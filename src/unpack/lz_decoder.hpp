@@ -77,12 +77,12 @@ class LzDecoder {
 
   // What the decoder needs of each main and distance symbol, for
   // HuffInfoTable (which adds the code length to bits 0-4). Main: bits 0-4
-  // the extra bits that follow the code (taken with it), bits 8-9 the kind,
-  // bits 10-15 the mask of the extra bits, bits 16-31 the literal, the
-  // length base, the short distance base or (other kinds) the symbol.
-  // Distance: bits 5-8 the extra bits taken after the code, DistLowTable
-  // when the low four bits come from the low-distance table, bits 10-31 the
-  // distance base.
+  // the number of extra bits after the code (taken with it), bits 8-9 the
+  // kind, bits 10-15 the mask of the extra bits, bits 16-31 the literal, the
+  // shortest length (base + 3), the shortest short distance (base + 1) or,
+  // for the other kinds, the symbol. Distance: bits 5-8 the number of extra
+  // bits taken after the code, DistLowTable when the low four bits come from
+  // the low-distance table, bits 10-31 the shortest distance (base + 1).
   enum : uint32_t { MainLiteral = 0, MainLength = 0x100, MainShort = 0x200, MainOther = 0x300, DistLowTable = 0x200 };
   HuffInfoTable mainTable;
   HuffInfoTable distTable;
