@@ -40,30 +40,25 @@ void HuffTable::Build(const uint8_t* lengths, uint32_t n, const uint32_t* info, 
     // code, or no code at all) takes the limit rule. The same entries as the
     // walk below, in a fraction of its time: the tables change every few
     // dozen KiB of output.
-    uint32_t at = 0;
-    if (fast != nullptr) {
-      // Only the entries with the symbols' information; the quick table
-      // stays empty, which sends its own lookups to the limit rule.
+    // One entry type or the other: the quick table's, or (with info) only
+    // the entries with the symbols' information, the quick table staying
+    // empty, which sends its own lookups to the limit rule.
+    auto fillRuns = [&](auto* table, auto entryOf) {
+      uint32_t at = 0;
       for (uint32_t len = 1; len <= QuickBits; len++) {
         const uint32_t run = 1u << (QuickBits - len);
         for (uint32_t k = firstIndex[len], end = k + count[len]; k != end; k++) {
-          const uint32_t entry = info[symbols[k]] + len;
-          for (uint32_t i = 0; i < run; i++) fast[at + i] = entry;
+          const auto entry = entryOf(symbols[k], len);
+          for (uint32_t i = 0; i < run; i++) table[at + i] = entry;
           at += run;
         }
       }
-      std::memset(fast + at, 0, sizeof(uint32_t) * ((1u << QuickBits) - at));
-      return;
-    }
-    std::memset(quick, 0, sizeof quick);
-    for (uint32_t len = 1; len <= QuickBits; len++) {
-      const uint32_t run = 1u << (QuickBits - len);
-      for (uint32_t k = firstIndex[len], end = k + count[len]; k != end; k++) {
-        const uint16_t entry = uint16_t(symbols[k] << 4 | len);
-        for (uint32_t i = 0; i < run; i++) quick[at + i] = entry;
-        at += run;
-      }
-    }
+      std::memset(table + at, 0, sizeof *table * ((1u << QuickBits) - at));
+    };
+    if (fast != nullptr)
+      fillRuns(fast, [info](uint32_t symbol, uint32_t len) { return info[symbol] + len; });
+    else
+      fillRuns(quick, [](uint32_t symbol, uint32_t len) { return uint16_t(symbol << 4 | len); });
     return;
   }
 

@@ -266,6 +266,27 @@ bool LzDecoder::DecodeLzRun() {
     avail -= n;
     return symbol;
   };
+  // A main symbol's code with its extra bits (for a literal, just its code);
+  // returns the extra bits.
+  auto consume = [&](uint32_t e) {
+    const uint32_t total = e & 31;
+    const uint32_t extra = uint32_t(word >> (64 - total)) & ((e >> 10) & 63);
+    word <<= total;
+    avail -= total;
+    return extra;
+  };
+  auto literal = [&](uint32_t e) {
+    word <<= e & 31;
+    avail -= e & 31;
+    win[out++] = uint8_t(e >> 16);
+  };
+  // A new distance, in front of the recent ones.
+  auto pushDistance = [&](uint32_t dist) {
+    dist3 = dist2;
+    dist2 = dist1;
+    dist1 = dist0;
+    dist0 = dist;
+  };
   // With dist of at least 8 (16), each step of 8 (16) bytes reads only final
   // bytes; the last 16-byte step of a longer match may overlap the one before
   // it and writes the same values again.
@@ -307,29 +328,17 @@ bool LzDecoder::DecodeLzRun() {
 
   refill();
   take(start & 7);
-  // Consumes a main symbol's code with its extra bits; returns the extra bits.
-  auto consume = [&](uint32_t e) {
-    const uint32_t total = e & 31;
-    const uint32_t extra = uint32_t(word >> (64 - total)) & ((e >> 10) & 63);
-    word <<= total;
-    avail -= total;
-    return extra;
-  };
   for (;;) {
     refill();
     uint32_t e = mainTable.DecodeInfo(word);
     if ((e & MainOther) == MainLiteral) {
       // A literal leaves at least 41 bits: enough for a second symbol and,
       // when that is not a literal, for what it takes before the next refill.
-      word <<= e & 31;
-      avail -= e & 31;
-      win[out++] = uint8_t(e >> 16);
+      literal(e);
       if (stop()) break;
       e = mainTable.DecodeInfo(word);
       if ((e & MainOther) == MainLiteral) {
-        word <<= e & 31;
-        avail -= e & 31;
-        win[out++] = uint8_t(e >> 16);
+        literal(e);
         if (stop()) break;
         continue;
       }
@@ -363,19 +372,13 @@ bool LzDecoder::DecodeLzRun() {
         dist += high;
       }
       len += uint32_t(dist >= 0x2000) + uint32_t(dist >= 0x40000);
-      dist3 = dist2;
-      dist2 = dist1;
-      dist1 = dist0;
-      dist0 = dist;
+      pushDistance(dist);
       lastDist = dist;
       lastLen = len;
       copy(len, dist);
     } else if (kind == MainShort) {
       const uint32_t dist = (e >> 16) + extra;
-      dist3 = dist2;
-      dist2 = dist1;
-      dist1 = dist0;
-      dist0 = dist;
+      pushDistance(dist);
       lastDist = dist;
       lastLen = 2;
       copy(2, dist);
