@@ -25,8 +25,12 @@ grep -q "Unexpected end of archive" "$WORK/err.log" || fail "no 'Unexpected end 
 [ ! -e "$WORK/d3/big.bin" ] || fail "the cut file was left behind"
 
 # One flipped byte in the data of big.bin: CRC error, no output file left.
+# The byte gets its complement: a fixed value would leave it as it was once
+# in 256 runs of the random data.
 cp "$WORK/arc.vok" "$WORK/crc.vok"
-printf '\xff' | dd of="$WORK/crc.vok" bs=1 seek=40000 conv=notrunc status=none
+byte=$(od -An -tu1 -j40000 -N1 "$WORK/crc.vok" | tr -d ' ')
+printf "\\$(printf '%03o' $((byte ^ 255)))" | dd of="$WORK/crc.vok" bs=1 seek=40000 conv=notrunc status=none
+cmp -s "$WORK/arc.vok" "$WORK/crc.vok" && fail "the byte was not changed"
 expect_exit 3 x -q "$WORK/crc.vok" "$WORK/d2"
 grep -q "CRC failed in big.bin" "$WORK/err.log" || fail "no CRC message"
 [ ! -e "$WORK/d2/big.bin" ] || fail "the corrupt file was left behind"
